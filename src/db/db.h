@@ -1,0 +1,73 @@
+#pragma once
+// Every read and write of the database. Each operation takes the open
+// connection; the caller holds AppState.db for the whole call.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "db/rows.h"
+#include "db/sqlite.h"
+#include "state/usage.h"
+
+namespace vokari {
+class App;
+}
+
+namespace vokari::db {
+
+// Finds or creates the data folder through the shell, opens vokari.sqlite,
+// applies the schema, migrations, default settings and built-in modes.
+Result<Connection> open(App& app);
+// The same in a given data folder (the folder is created when missing).
+Result<Connection> open_in(const std::filesystem::path& folder);
+
+std::optional<std::string> get_setting(Connection& c, std::string_view key);
+Result<SettingsMap> get_all_settings(Connection& c);
+Result<void> set_setting(Connection& c, std::string_view key, std::string_view value);
+
+Result<std::vector<Mode>> list_modes(Connection& c);
+std::optional<Mode> get_mode(Connection& c, int64_t id);
+Result<int64_t> create_mode(Connection& c, std::string_view name, std::string_view description,
+                            std::string_view system_prompt, std::string_view model);
+Result<void> update_mode(Connection& c, int64_t id, std::string_view name,
+                         std::string_view description, std::string_view system_prompt,
+                         std::string_view model);
+// "DELETE FROM modes WHERE id=?1 AND is_builtin=0": the number of rows deleted.
+Result<int> delete_mode(Connection& c, int64_t id);
+
+Result<std::vector<VocabEntry>> list_vocab(Connection& c);
+Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view replacement);
+Result<void> delete_vocab(Connection& c, int64_t id);
+
+Result<std::vector<Snippet>> list_snippets(Connection& c);
+Result<int64_t> add_snippet(Connection& c, std::string_view trigger, std::string_view expansion);
+Result<void> delete_snippet(Connection& c, int64_t id);
+
+Result<void> insert_usage(Connection& c, std::string_view request_type, int64_t tokens,
+                          double cost_dkk);
+// Never fails: each failing query gives 0.
+state::UsageSummary usage_summary(Connection& c);
+Result<void> reset_usage(Connection& c);
+
+Result<void> insert_history(Connection& c, std::string_view raw_text,
+                            std::string_view processed_text, int64_t mode_id);
+Result<std::vector<HistoryItem>> recent_history(Connection& c, int64_t limit);
+std::optional<std::string> get_history_raw(Connection& c, int64_t id);
+Result<void> delete_history(Connection& c, int64_t id);
+// Deletes every row, then truncates the write-ahead log (whose failure is dropped).
+Result<void> clear_history(Connection& c);
+
+Result<int64_t> insert_reminder(Connection& c, std::string_view text, std::string_view remind_at);
+Result<std::vector<Reminder>> list_reminders(Connection& c);
+Result<std::vector<Reminder>> due_reminders(Connection& c);
+Result<void> mark_reminder_notified(Connection& c, int64_t id);
+Result<void> delete_reminder(Connection& c, int64_t id);
+// The local wall-clock time "YYYY-MM-DD HH:MM:SS".
+Result<std::string> local_now(Connection& c);
+
+}  // namespace vokari::db

@@ -1,0 +1,75 @@
+#pragma once
+// Global key monitor, clipboard and keystroke synthesis.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace vokari::platform {
+
+class KeyMonitor {
+ public:
+  virtual ~KeyMonitor() = default;
+  // Whether the system lets this process watch keys and synthesise them;
+  // with `prompt` the system may ask the user.
+  virtual bool accessibility_trusted(bool prompt) = 0;
+  // Main thread only. From now on `handler` runs on the main thread for every
+  // press and release of any key, anywhere on the desktop, with its key code.
+  virtual Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler) = 0;
+};
+
+// The system clipboard. Each call may be made from any thread except the
+// main thread, and carries its own time-out.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Result<void> open() = 0;
+  // Fails when the clipboard holds no plain text.
+  virtual Result<std::string> read_text() = 0;
+  // Replaces the clipboard's content; `concealed` marks it for clipboard
+  // managers not to record.
+  virtual Result<void> write_text(std::string_view text, bool concealed) = 0;
+  virtual Result<void> clear() = 0;
+};
+
+// Keyboard-event synthesis; keys still held are released when destroyed.
+// Main thread only.
+class KeySynth {
+ public:
+  virtual ~KeySynth() = default;
+  // The modifier of the paste shortcut (Control here).
+  virtual Result<void> press_paste_modifier() = 0;
+  virtual Result<void> release_paste_modifier() = 0;
+  // Presses and releases the key that types `c` in the current layout.
+  virtual Result<void> click_char(char32_t c) = 0;
+};
+
+class KeySynthFactory {
+ public:
+  virtual ~KeySynthFactory() = default;
+  virtual Result<std::unique_ptr<KeySynth>> create() = 0;
+};
+
+// Opens a URL or a settings pane with the desktop's opener, without a shell
+// and without waiting for it.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Result<void> open(std::string_view target) = 0;
+  // The desktop's sound settings, where one is installed.
+  virtual Result<void> open_sound_settings() = 0;
+};
+
+// Start at login.
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual Result<void> set_enabled(bool enabled) = 0;
+};
+
+}  // namespace vokari::platform

@@ -1,0 +1,72 @@
+#pragma once
+// The per-take settings snapshot, transcription and routing of a dictation.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "db/rows.h"
+
+namespace vokari {
+class App;
+}
+namespace vokari::http {
+class Client;
+}
+
+namespace vokari::recorder {
+
+struct PipelineCfg {
+  std::string base_url;
+  std::string transcribe_model;
+  std::string clean_model;
+  std::string system_prompt;
+  std::vector<db::VocabEntry> vocab;
+  std::vector<db::Snippet> snippets;
+  std::string language;
+  double usd_dkk_rate = 6.9;
+  double price_transcribe_per_min_usd = 0.006;
+  double price_clean_in_per_1k_usd = 0.00015;
+  double price_clean_out_per_1k_usd = 0.0006;
+  int64_t mode_id = 1;
+  bool clean_enabled = true;
+};
+
+extern const std::vector<std::string_view> REMINDER_PHRASES;
+extern const std::vector<std::string_view> WAKE_PHRASES;
+
+struct KeyAndClient {
+  std::string key;
+  std::shared_ptr<http::Client> client;
+};
+
+PipelineCfg read_pipeline_cfg(App& app);
+Result<KeyAndClient> key_and_client(App& app);
+std::string ai_model(App& app);
+
+Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
+                                     std::string_view key, std::span<const uint8_t> audio,
+                                     std::string_view file_name, std::string_view mime);
+
+Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate);
+
+// The words after the first phrase that begins at word 0, 1 or 2; none without a match.
+std::optional<std::string> strip_trigger(std::string_view text,
+                                         const std::vector<std::string_view>& phrases);
+
+// Vocabulary, fuzzy correction, layout commands, chat clean-up, snippets;
+// then history and usage on a thread of their own.
+Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::string_view key,
+                                     http::Client& client, std::string_view text,
+                                     bool expand_snippets);
+
+// Parsing rules shared by the readers of number settings.
+std::optional<int64_t> parse_i64(std::string_view text);
+std::optional<double> parse_f64(std::string_view text);
+
+}  // namespace vokari::recorder

@@ -1,0 +1,22 @@
+#include "state/app.h"
+
+#include <exception>
+
+namespace vokari {
+
+App::App(platform::Platform& platform) : platform_(platform) {}
+
+App::~App() = default;
+
+void App::manage(std::unique_ptr<state::AppState> state) {
+  state_ = std::move(state);
+  state_ptr_.store(state_.get(), std::memory_order_release);
+}
+
+state::AppState& App::state() {
+  state::AppState* s = try_state();
+  if (s == nullptr) std::terminate();
+  return *s;
+}
+
+}  // namespace vokari

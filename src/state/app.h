@@ -1,0 +1,41 @@
+#pragma once
+// The application handle passed to every operation that needs the state or
+// the shell.
+
+#include <atomic>
+#include <memory>
+
+#include "core/worker_pool.h"
+#include "platform/platform.h"
+#include "state/app_state.h"
+
+namespace vokari {
+
+class App {
+ public:
+  explicit App(platform::Platform& platform);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  platform::Platform& platform() { return platform_; }
+  platform::Shell& shell() { return platform_.shell(); }
+
+  // Registers the state; done once, by set-up.
+  void manage(std::unique_ptr<state::AppState> state);
+  // The registered state, or nullptr before set-up has registered it.
+  state::AppState* try_state() { return state_ptr_.load(std::memory_order_acquire); }
+  // The registered state; ends the program when there is none.
+  state::AppState& state();
+
+  // The pool for blocking work of the asynchronous commands.
+  WorkerPool& blocking_pool() { return pool_; }
+
+ private:
+  platform::Platform& platform_;
+  std::unique_ptr<state::AppState> state_;
+  std::atomic<state::AppState*> state_ptr_{nullptr};
+  WorkerPool pool_{8};
+};
+
+}  // namespace vokari
