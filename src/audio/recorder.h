@@ -53,6 +53,9 @@ class Recorder {
   void set_device(std::optional<std::string> name);
   // Sends one command under the lock of cmd_tx; a failed send is ignored.
   void send(AudioCmd cmd);
+  // Waits until the audio thread has handled every command sent so far, so a
+  // caller can rely on the stream being open (or closed) afterwards.
+  void wait_idle();
 
   Shared shared;
 
