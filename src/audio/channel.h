@@ -20,7 +20,7 @@ class CommandChannel {
   // command counts as handled when the next one is asked for.
   std::optional<AudioCmd> receive();
   void close();
-  // Waits until every command sent so far has been handled.
+  // Waits until the start-up and every command sent so far have been handled.
   void wait_idle();
 
  private:
@@ -28,9 +28,11 @@ class CommandChannel {
   std::condition_variable ready_;
   std::condition_variable idle_;
   std::deque<AudioCmd> queue_;
-  uint64_t sent_ = 0;
+  // The thread's start-up counts as the first command, so waiting also covers
+  // the first device resolution.
+  uint64_t sent_ = 1;
   uint64_t handled_ = 0;
-  bool taken_ = false;  // a command is being handled
+  bool taken_ = true;  // a command is being handled
   bool closed_ = false;
 };
 

@@ -266,7 +266,10 @@ class FakeStream : public platform::InputStream {
  public:
   FakeStream(FakeAudioHost& host, platform::DataCallback on_data, platform::ErrorCallback on_error)
       : host_(host), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {
-    host_.streams_open++;
+    int open = ++host_.streams_open;
+    int most = host_.max_streams_open.load();
+    while (open > most && !host_.max_streams_open.compare_exchange_weak(most, open)) {
+    }
   }
   ~FakeStream() override {
     std::lock_guard lock(host_.mutex_);
@@ -317,7 +320,7 @@ std::optional<platform::DeviceRef> FakeAudioHost::default_input_device() {
 }
 
 Result<std::unique_ptr<platform::InputStream>> FakeAudioHost::build_input_stream(
-    const platform::DeviceRef& device, platform::StreamConfig, platform::SampleFormat,
+    const platform::DeviceRef& device, platform::StreamConfig config, platform::SampleFormat,
     platform::DataCallback on_data, platform::ErrorCallback on_error) {
   if (build_fails) return fail("stream could not be built");
   streams_built++;
@@ -325,12 +328,14 @@ Result<std::unique_ptr<platform::InputStream>> FakeAudioHost::build_input_stream
     std::lock_guard lock(mutex_);
     auto n = device->name();
     last_stream_device_ = n ? *n : "";
+    last_stream_config_ = config;
   }
   return std::unique_ptr<platform::InputStream>(
       std::make_unique<FakeStream>(*this, std::move(on_data), std::move(on_error)));
 }
 
 std::vector<platform::DeviceEntry> FakeAudioHost::input_device_entries() {
+  entry_queries++;
   std::lock_guard lock(mutex_);
   std::vector<platform::DeviceEntry> out;
   for (const auto& d : devices_) {
@@ -353,6 +358,11 @@ bool FakeAudioHost::lid_is_open() {
 std::string FakeAudioHost::last_stream_device() {
   std::lock_guard lock(mutex_);
   return last_stream_device_;
+}
+
+platform::StreamConfig FakeAudioHost::last_stream_config() {
+  std::lock_guard lock(mutex_);
+  return last_stream_config_;
 }
 
 bool FakeAudioHost::feed(const void* samples, size_t count) {

@@ -183,8 +183,11 @@ class FakeAudioHost : public platform::AudioHost {
   std::atomic<int> lid_reads{0};
   std::atomic<int> streams_built{0};
   std::atomic<int> streams_open{0};
+  std::atomic<int> max_streams_open{0};  // most streams open at the same time
+  std::atomic<int> entry_queries{0};     // calls of input_device_entries()
   // The name of the device of the last stream built.
   std::string last_stream_device();
+  platform::StreamConfig last_stream_config();
 
   // Feeds one buffer (interleaved, in the stream's format) to the open stream.
   // false when no stream is playing.
@@ -200,6 +203,7 @@ class FakeAudioHost : public platform::AudioHost {
   std::optional<uint32_t> default_id_;
   FakeStream* playing_ = nullptr;
   std::string last_stream_device_;
+  platform::StreamConfig last_stream_config_;
 };
 
 class FakeSound : public platform::SoundOutput {
