@@ -1,0 +1,323 @@
+// The queries of every module. Each prepares its statement afresh.
+
+#include <utility>
+
+#include "core/unicode.h"
+#include "db/db.h"
+
+namespace vokari::db {
+
+namespace {
+
+constexpr std::string_view kModeColumns =
+    "SELECT id, name, description, system_prompt, is_builtin, llm_model FROM modes";
+constexpr std::string_view kReminderColumns = "SELECT id, text, remind_at, notified FROM reminders";
+
+// Reads every row of a prepared statement with `read`; one unreadable row
+// fails the whole list.
+template <class Row, class Read>
+Result<std::vector<Row>> collect(Statement& stmt, Read read) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) return rows;
+    auto row = read(stmt);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+template <class Row, class Read>
+Result<std::vector<Row>> query_list(Connection& c, std::string_view sql,
+                                    std::initializer_list<Value> params, Read read) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind_all(params); !b) return fail(b.error());
+  return collect<Row>(*stmt, read);
+}
+
+Result<Mode> read_mode(const Statement& s) {
+  Mode m;
+  auto id = s.integer(0);
+  if (!id) return fail(id.error());
+  auto name = s.text(1);
+  if (!name) return fail(name.error());
+  auto description = s.text(2);
+  if (!description) return fail(description.error());
+  auto prompt = s.text(3);
+  if (!prompt) return fail(prompt.error());
+  auto builtin = s.integer(4);
+  if (!builtin) return fail(builtin.error());
+  auto model = s.text(5);
+  if (!model) return fail(model.error());
+  m.id = *id;
+  m.name = std::move(*name);
+  m.description = std::move(*description);
+  m.system_prompt = std::move(*prompt);
+  m.is_builtin = *builtin != 0;
+  m.llm_model = std::move(*model);
+  return m;
+}
+
+Result<Reminder> read_reminder(const Statement& s) {
+  Reminder r;
+  auto id = s.integer(0);
+  if (!id) return fail(id.error());
+  auto text = s.text(1);
+  if (!text) return fail(text.error());
+  auto at = s.text(2);
+  if (!at) return fail(at.error());
+  auto notified = s.integer(3);
+  if (!notified) return fail(notified.error());
+  r.id = *id;
+  r.text = std::move(*text);
+  r.remind_at = std::move(*at);
+  r.notified = *notified != 0;
+  return r;
+}
+
+// An id followed by two texts: vocabulary entries and snippets.
+template <class Row, std::string Row::*First, std::string Row::*Second>
+Result<Row> read_pair(const Statement& s) {
+  Row row;
+  auto id = s.integer(0);
+  if (!id) return fail(id.error());
+  auto a = s.text(1);
+  if (!a) return fail(a.error());
+  auto b = s.text(2);
+  if (!b) return fail(b.error());
+  row.id = *id;
+  row.*First = std::move(*a);
+  row.*Second = std::move(*b);
+  return row;
+}
+
+// The first column of the first row as text; none for no row or any failure.
+std::optional<std::string> single_text(Connection& c, std::string_view sql,
+                                       std::initializer_list<Value> params) {
+  auto stmt = c.prepare(sql);
+  if (!stmt || !stmt->bind_all(params)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = stmt->text(0);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+Result<void> run(Connection& c, std::string_view sql, std::initializer_list<Value> params) {
+  auto r = c.execute(sql, params);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<int64_t> insert_returning_id(Connection& c, std::string_view sql,
+                                    std::initializer_list<Value> params) {
+  auto r = c.execute(sql, params);
+  if (!r) return fail(r.error());
+  return c.last_insert_rowid();
+}
+
+}  // namespace
+
+std::optional<std::string> get_setting(Connection& c, std::string_view key) {
+  return single_text(c, "SELECT value FROM settings WHERE key = ?1", {key});
+}
+
+Result<SettingsMap> get_all_settings(Connection& c) {
+  auto stmt = c.prepare("SELECT key, value FROM settings");
+  if (!stmt) return fail(stmt.error());
+  SettingsMap map;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return map;
+    auto key = stmt->text(0);
+    if (!key) return fail(key.error());
+    auto value = stmt->text(1);
+    if (!value) return fail(value.error());
+    map.insert_or_assign(std::move(*key), std::move(*value));
+  }
+}
+
+Result<void> set_setting(Connection& c, std::string_view key, std::string_view value) {
+  return run(c,
+             "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {key, value});
+}
+
+Result<std::vector<Mode>> list_modes(Connection& c) {
+  return query_list<Mode>(c, std::string(kModeColumns) + " ORDER BY id", {}, read_mode);
+}
+
+std::optional<Mode> get_mode(Connection& c, int64_t id) {
+  auto rows = query_list<Mode>(c, std::string(kModeColumns) + " WHERE id = ?1", {id}, read_mode);
+  if (!rows || rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
+
+Result<int64_t> create_mode(Connection& c, std::string_view name, std::string_view description,
+                            std::string_view system_prompt, std::string_view model) {
+  return insert_returning_id(
+      c,
+      "INSERT INTO modes (name, description, system_prompt, llm_model) VALUES (?1, ?2, ?3, ?4)",
+      {name, description, system_prompt, model});
+}
+
+Result<void> update_mode(Connection& c, int64_t id, std::string_view name,
+                         std::string_view description, std::string_view system_prompt,
+                         std::string_view model) {
+  auto changed = c.execute(
+      "UPDATE modes SET name=?2, description=?3, system_prompt=?4, llm_model=?5 "
+      "WHERE id=?1 AND is_builtin=0",
+      {id, name, description, system_prompt, model});
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail("indbyggede tilstande kan ikke redigeres — duplikér den i stedet");
+  return {};
+}
+
+Result<int> delete_mode(Connection& c, int64_t id) {
+  return c.execute("DELETE FROM modes WHERE id=?1 AND is_builtin=0", {id});
+}
+
+Result<std::vector<VocabEntry>> list_vocab(Connection& c) {
+  return query_list<VocabEntry>(
+      c, "SELECT id, term, replacement FROM vocab ORDER BY replacement COLLATE NOCASE", {},
+      read_pair<VocabEntry, &VocabEntry::term, &VocabEntry::replacement>);
+}
+
+Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view replacement) {
+  return insert_returning_id(c, "INSERT INTO vocab (term, replacement) VALUES (?1, ?2)",
+                             {unicode::trim(term), unicode::trim(replacement)});
+}
+
+Result<void> delete_vocab(Connection& c, int64_t id) {
+  return run(c, "DELETE FROM vocab WHERE id=?1", {id});
+}
+
+Result<std::vector<Snippet>> list_snippets(Connection& c) {
+  return query_list<Snippet>(
+      c, "SELECT id, trigger, expansion FROM snippets ORDER BY trigger COLLATE NOCASE", {},
+      read_pair<Snippet, &Snippet::trigger, &Snippet::expansion>);
+}
+
+Result<int64_t> add_snippet(Connection& c, std::string_view trigger, std::string_view expansion) {
+  return insert_returning_id(c, "INSERT INTO snippets (trigger, expansion) VALUES (?1, ?2)",
+                             {unicode::trim(trigger), expansion});
+}
+
+Result<void> delete_snippet(Connection& c, int64_t id) {
+  return run(c, "DELETE FROM snippets WHERE id=?1", {id});
+}
+
+Result<void> insert_usage(Connection& c, std::string_view request_type, int64_t tokens,
+                          double cost_dkk) {
+  return run(c, "INSERT INTO usage (request_type, tokens, cost_dkk) VALUES (?1, ?2, ?3)",
+             {request_type, tokens, cost_dkk});
+}
+
+state::UsageSummary usage_summary(Connection& c) {
+  auto single = [&c](std::string_view sql) -> std::optional<Statement> {
+    auto stmt = c.prepare(sql);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    return std::move(*stmt);
+  };
+  state::UsageSummary u;
+  if (auto s = single("SELECT COALESCE(SUM(cost_dkk), 0) FROM usage")) {
+    u.total_dkk = s->real(0).value_or(0.0);
+  }
+  if (auto s = single(
+          "SELECT COALESCE(SUM(cost_dkk), 0) FROM usage "
+          "WHERE date(created_at, 'localtime') = date('now', 'localtime')")) {
+    u.today_dkk = s->real(0).value_or(0.0);
+  }
+  if (auto s = single("SELECT COUNT(*) FROM usage")) u.count = s->integer(0).value_or(0);
+  return u;
+}
+
+Result<void> reset_usage(Connection& c) { return run(c, "DELETE FROM usage", {}); }
+
+Result<void> insert_history(Connection& c, std::string_view raw_text,
+                            std::string_view processed_text, int64_t mode_id) {
+  return run(c, "INSERT INTO history (raw_text, processed_text, mode_id) VALUES (?1, ?2, ?3)",
+             {raw_text, processed_text, mode_id});
+}
+
+Result<std::vector<HistoryItem>> recent_history(Connection& c, int64_t limit) {
+  return query_list<HistoryItem>(
+      c,
+      "SELECT id, raw_text, processed_text, created_at "
+      "FROM history ORDER BY id DESC LIMIT ?1",
+      {limit}, [](const Statement& s) -> Result<HistoryItem> {
+        HistoryItem h;
+        auto id = s.integer(0);
+        if (!id) return fail(id.error());
+        auto raw = s.text(1);
+        if (!raw) return fail(raw.error());
+        auto processed = s.text(2);
+        if (!processed) return fail(processed.error());
+        auto created = s.text(3);
+        if (!created) return fail(created.error());
+        h.id = *id;
+        h.raw_text = std::move(*raw);
+        h.processed_text = std::move(*processed);
+        h.created_at = std::move(*created);
+        return h;
+      });
+}
+
+std::optional<std::string> get_history_raw(Connection& c, int64_t id) {
+  return single_text(c, "SELECT raw_text FROM history WHERE id = ?1", {id});
+}
+
+Result<void> delete_history(Connection& c, int64_t id) {
+  return run(c, "DELETE FROM history WHERE id = ?1", {id});
+}
+
+Result<void> clear_history(Connection& c) {
+  if (auto r = run(c, "DELETE FROM history", {}); !r) return r;
+  // Moves the deleted texts out of the log file too; a busy log is no error.
+  (void)c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  return {};
+}
+
+Result<int64_t> insert_reminder(Connection& c, std::string_view text, std::string_view remind_at) {
+  return insert_returning_id(c, "INSERT INTO reminders (text, remind_at) VALUES (?1, ?2)",
+                             {unicode::trim(text), unicode::trim(remind_at)});
+}
+
+Result<std::vector<Reminder>> list_reminders(Connection& c) {
+  return query_list<Reminder>(
+      c, std::string(kReminderColumns) + " ORDER BY notified ASC, remind_at ASC LIMIT 100", {},
+      read_reminder);
+}
+
+Result<std::vector<Reminder>> due_reminders(Connection& c) {
+  return query_list<Reminder>(c,
+                              std::string(kReminderColumns) +
+                                  " WHERE notified = 0 AND remind_at <= "
+                                  "datetime('now','localtime') ORDER BY remind_at",
+                              {}, read_reminder);
+}
+
+Result<void> mark_reminder_notified(Connection& c, int64_t id) {
+  return run(c, "UPDATE reminders SET notified = 1 WHERE id = ?1", {id});
+}
+
+Result<void> delete_reminder(Connection& c, int64_t id) {
+  return run(c, "DELETE FROM reminders WHERE id = ?1", {id});
+}
+
+Result<std::string> local_now(Connection& c) {
+  auto stmt = c.prepare("SELECT datetime('now','localtime')");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("datetime('now','localtime') answered no row");
+  return stmt->text(0);
+}
+
+}  // namespace vokari::db

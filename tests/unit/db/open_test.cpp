@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db_fixture.h"
+#include "fake/fake_platform.h"
+#include "state/app.h"
+#include "vokari/build_config.h"
+
+namespace vokari::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+using OpenTest = DbTest;
+
+TEST_F(OpenTest, NewDatabaseHoldsExactlyTheDefaults) {
+  auto settings = db::get_all_settings(conn_);
+  ASSERT_TRUE(settings.has_value());
+  const db::SettingsMap expected{
+      {"base_url", build::kApiBase},
+      {"transcribe_model", "gpt-transcribe"},
+      {"clean_model", "gpt-4.1-mini"},
+      {"ai_model", "gpt-4o-mini"},
+      {"language", "da"},
+      {"clean_enabled", "true"},
+      {"active_mode", "1"},
+      {"ptt_key", "fn"},
+      {"mic_id", ""},
+      {"indicator_pos", "bottom-center"},
+      {"sound_feedback", "true"},
+      {"autostart", "false"},
+      {"usd_dkk_rate", "6.9"},
+      {"price_transcribe_per_min_usd", "0.0045"},
+      {"price_clean_in_per_1k_usd", "0.00015"},
+      {"price_clean_out_per_1k_usd", "0.0006"},
+  };
+  EXPECT_EQ(*settings, expected);
+  EXPECT_EQ(std::string(build::kApiBase), "https://api.openai.com/v1");
+
+  auto modes = db::list_modes(conn_);
+  ASSERT_TRUE(modes.has_value());
+  const std::vector<std::string> names{"Diktering", "Vibe Code", "Professionel", "Prompt"};
+  ASSERT_EQ(modes->size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto& m = (*modes)[i];
+    EXPECT_EQ(m.id, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(m.name, names[i]);
+    EXPECT_TRUE(m.is_builtin);
+    EXPECT_EQ(m.llm_model, "");
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM modes WHERE voice_model <> ''"), 0);
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar("PRAGMA secure_delete"), 1);
+  for (const char* table : {"usage", "history", "app_secret", "vocab", "snippets", "reminders"}) {
+    EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_reminders_due'"), 1);
+}
+
+TEST_F(OpenTest, BuiltinPromptsHaveTheirExactShape) {
+  struct Case {
+    int64_t id;
+    size_t bytes;
+    size_t lines;
+    std::string description;
+  };
+  const Case cases[] = {
+      {1, 1484, 13, "Renser din tale: tegnsætning og fyldord — dine ord bevares."},
+      {2, 377, 1, "Tale → præcis engelsk prompt til kodningsagenter."},
+      {3, 313, 1, "Omskriver til klart, formelt forretningssprog."},
+      {4, 808, 9, "Tal frit — få en struktureret, klar-til-brug AI-prompt."},
+  };
+  for (const auto& c : cases) {
+    auto m = db::get_mode(conn_, c.id);
+    ASSERT_TRUE(m.has_value()) << c.id;
+    EXPECT_EQ(m->system_prompt.size(), c.bytes) << c.id;
+    EXPECT_EQ(static_cast<size_t>(std::count(m->system_prompt.begin(), m->system_prompt.end(), '\n')) + 1,
+              c.lines)
+        << c.id;
+    EXPECT_NE(m->system_prompt.back(), '\n') << c.id;
+    EXPECT_EQ(m->description, c.description) << c.id;
+  }
+  // The dictation prompt spells out the paragraph break as characters.
+  auto first = db::get_mode(conn_, 1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->system_prompt.find("en tom linje (\\n\\n) inden brødteksten.\n"), std::string::npos);
+  EXPECT_NE(first->system_prompt.find("en tom linje (\\n\\n) ved tydelige emne-skift.\n"),
+            std::string::npos);
+}
+
+TEST_F(OpenTest, MigrationsChangeOnlyOldDefaultsInOneStart) {
+  struct Case {
+    std::string key;
+    std::string stored;
+    std::string after;
+  };
+  const std::vector<Case> cases{
+      {"transcribe_model", "whisper-1", "gpt-transcribe"},
+      {"transcribe_model", "gpt-4o-transcribe", "gpt-transcribe"},
+      {"transcribe_model", "gpt-4o-mini-transcribe", "gpt-4o-mini-transcribe"},
+      {"transcribe_model", "Whisper-1", "Whisper-1"},
+      {"clean_model", "gpt-4o-mini", "gpt-4.1-mini"},
+      {"clean_model", "gpt-4o", "gpt-4o"},
+      {"price_transcribe_per_min_usd", "0.006", "0.0045"},
+      {"price_transcribe_per_min_usd", "0.0060", "0.0060"},
+      {"price_transcribe_per_min_usd", "0.005", "0.005"},
+      {"usd_dkk_rate", "7.1", "7.1"},
+      {"language", "en", "en"},
+      {"base_url", "http://127.0.0.1:9/v1", "http://127.0.0.1:9/v1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db::set_setting(conn_, c.key, c.stored));
+    reopen();
+    EXPECT_EQ(db::get_setting(conn_, c.key).value_or("<none>"), c.after)
+        << c.key << " = " << c.stored;
+  }
+}
+
+TEST_F(OpenTest, MissingDefaultIsAddedToAnExistingDatabase) {
+  exec("DELETE FROM settings WHERE key = 'indicator_pos'");
+  reopen();
+  EXPECT_EQ(db::get_setting(conn_, "indicator_pos").value_or("<none>"), "bottom-center");
+}
+
+TEST_F(OpenTest, EditedBuiltinComesBackWithTheSameId) {
+  exec(
+      "UPDATE modes SET system_prompt = 'changed', description = 'changed', "
+      "llm_model = 'gpt-4o' WHERE id = 3");
+  const std::string created = text("SELECT created_at FROM modes WHERE id = 3");
+  reopen();
+  auto fresh_prompt = [&] {
+    TempDir other;
+    auto c = db::open_in(other.path());
+    EXPECT_TRUE(c.has_value());
+    return db::get_mode(*c, 3).value_or(db::Mode{}).system_prompt;
+  }();
+  auto m = db::get_mode(conn_, 3);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->name, "Professionel");
+  EXPECT_EQ(m->system_prompt, fresh_prompt);
+  EXPECT_EQ(m->description, "Omskriver til klart, formelt forretningssprog.");
+  EXPECT_EQ(m->llm_model, "gpt-4o");
+  EXPECT_EQ(text("SELECT created_at FROM modes WHERE id = 3"), created);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM modes"), 4);
+}
+
+TEST_F(OpenTest, UserModeNamedLikeABuiltinIsLeftAlone) {
+  // The built-in row is gone from the file; a user's own "Diktering" remains.
+  exec("DELETE FROM modes WHERE id = 1");
+  auto id = db::create_mode(conn_, "Diktering", "min egen", "egen prompt", "gpt-4o");
+  ASSERT_TRUE(id.has_value());
+  reopen();
+  auto user = db::get_mode(conn_, *id);
+  ASSERT_TRUE(user.has_value());
+  EXPECT_FALSE(user->is_builtin);
+  EXPECT_EQ(user->description, "min egen");
+  EXPECT_EQ(user->system_prompt, "egen prompt");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM modes WHERE name = 'Diktering' AND is_builtin = 1"), 1);
+  EXPECT_EQ(scalar("SELECT length(CAST(system_prompt AS BLOB)) FROM modes "
+                   "WHERE name = 'Diktering' AND is_builtin = 1"),
+            1484);
+  // A later start refreshes the built-in row in place and still leaves the user's alone.
+  const int64_t builtin_id = scalar("SELECT id FROM modes WHERE name = 'Diktering' AND is_builtin = 1");
+  reopen();
+  EXPECT_EQ(scalar("SELECT id FROM modes WHERE name = 'Diktering' AND is_builtin = 1"), builtin_id);
+  EXPECT_EQ(db::get_mode(conn_, *id).value_or(db::Mode{}).system_prompt, "egen prompt");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM modes"), 5);
+}
+
+TEST_F(OpenTest, PermissionsAreTightenedAtEveryStart) {
+  conn_ = db::Connection();
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
+  fs::remove(folder() / "vokari.sqlite-wal");
+  fs::remove(folder() / "vokari.sqlite-shm");
+  reopen();
+  EXPECT_EQ(mode_of(folder()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  for (const char* side : {"vokari.sqlite-wal", "vokari.sqlite-shm"}) {
+    const fs::path p = folder() / side;
+    if (fs::exists(p)) {
+      EXPECT_EQ(mode_of(p), 0600u) << side;
+    }
+  }
+}
+
+TEST(OpenFailure, FolderThatCannotBeCreated) {
+  TempDir dir;
+  write_file(dir.path() / "plain", "x");
+  for (const fs::path& folder : {dir.path() / "plain" / "data", dir.path() / "plain"}) {
+    auto c = db::open_in(folder);
+    ASSERT_FALSE(c.has_value()) << folder;
+    EXPECT_EQ(c.error().message(), "kunne ikke oprette app-data-mappe");
+    EXPECT_NE(c.error().cause(), nullptr);
+  }
+  EXPECT_EQ(read_file(dir.path() / "plain"), "x");
+}
+
+TEST(OpenFailure, FileThatIsNotADatabaseIsLeftAsItWas) {
+  TempDir dir;
+  std::string junk(8192, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>('a' + i % 26);
+  write_file(dir.path() / "vokari.sqlite", junk);
+  auto c = db::open_in(dir.path());
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "file is not a database");
+  EXPECT_EQ(c.error().cause(), nullptr);
+  EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), junk);
+}
+
+TEST(OpenFailure, ReadOnlyDatabaseFailsWithSqliteText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+  TempDir dir;
+  { ASSERT_TRUE(db::open_in(dir.path()).has_value()); }
+  const std::string before = read_file(dir.path() / "vokari.sqlite");
+  ASSERT_EQ(::chmod((dir.path() / "vokari.sqlite").c_str(), 0400), 0);
+  auto c = db::open_in(dir.path());
+  ASSERT_FALSE(c.has_value());
+  EXPECT_NE(c.error().message().find("readonly"), std::string::npos) << c.error().message();
+  EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), before);
+}
+
+TEST(OpenThroughShell, UsesTheShellsDataFolder) {
+  fake::FakePlatform platform;
+  App app(platform);
+  TempDir dir;
+  platform.shell_.data_dir = dir.path() / "a" / "b";
+  auto c = db::open(app);
+  ASSERT_TRUE(c.has_value()) << c.error().chain();
+  EXPECT_TRUE(fs::exists(dir.path() / "a" / "b" / "vokari.sqlite"));
+}
+
+TEST(OpenThroughShell, UnresolvableFolderWrapsTheShellsError) {
+  fake::FakePlatform platform;
+  App app(platform);
+  platform.shell_.data_dir.reset();
+  auto c = db::open(app);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "kunne ikke finde app-data-mappe");
+  ASSERT_NE(c.error().cause(), nullptr);
+  EXPECT_EQ(c.error().cause()->message(), "no data folder");
+}
+
+}  // namespace
+}  // namespace vokari::test
