@@ -23,27 +23,27 @@ struct ClientOptions {
 
 struct FormPart {
   std::string name;
-  std::string data;
+  std::string data{};
   // A file part has a file name and, optionally, a content type.
-  std::optional<std::string> file_name;
-  std::optional<std::string> content_type;
+  std::optional<std::string> file_name{};
+  std::optional<std::string> content_type{};
 };
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  std::optional<std::string> bearer;
+  std::string url{};
+  std::optional<std::string> bearer{};
   // Sent with the content type application/json.
-  std::optional<std::string> json_body;
+  std::optional<std::string> json_body{};
   // Multipart form data, parts in this order; used when not empty.
-  std::vector<FormPart> form;
+  std::vector<FormPart> form{};
 };
 
 struct Response {
   long status = 0;
-  std::string body;
+  std::string body{};
   // Set when the status arrived but the body could not be read.
-  std::optional<std::string> body_error;
+  std::optional<std::string> body_error{};
 };
 
 // Why a request produced no response.
@@ -57,7 +57,7 @@ enum class FailureKind {
 
 struct Failure {
   FailureKind kind = FailureKind::Send;
-  std::string message;  // the client's description
+  std::string message{};  // the client's description
 };
 
 class Client {
