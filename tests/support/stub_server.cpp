@@ -103,13 +103,15 @@ struct StubServer::Impl {
   }
 };
 
-StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
+StubServer::StubServer() : StubServer(0) {}
+
+StubServer::StubServer(int port) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->server;
   // Behave like a real API host: connections stay open across many requests,
   // and idle kept-alive connections do not starve new ones of workers.
-  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s.new_task_queue = [] { return new httplib::ThreadPool(16); };
   s.set_keep_alive_max_count(100000);
-  s.set_keep_alive_timeout(60);
+  s.set_keep_alive_timeout(30);
   s.set_tcp_nodelay(true);
   int listen_fd = -1;
   s.set_socket_options([&listen_fd](int fd) {
@@ -129,7 +131,12 @@ StubServer::StubServer() : impl_(std::make_unique<Impl>()) {
   s.Patch(any, with_body);
   s.Delete(any, with_body);
 
-  impl_->port = s.bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    if (!s.bind_to_port("127.0.0.1", port)) throw std::runtime_error("stub server: port taken");
+    impl_->port = port;
+  } else {
+    impl_->port = s.bind_to_any_port("127.0.0.1");
+  }
   if (impl_->port <= 0) throw std::runtime_error("stub server: no free port");
   // The library listens with a tiny backlog; a burst of parallel connects would
   // then wait for SYN retransmission.

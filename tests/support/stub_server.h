@@ -37,6 +37,8 @@ struct StubReply {
 class StubServer {
  public:
   StubServer();
+  // Listens on a chosen port of 127.0.0.1 (for a server that comes up late).
+  explicit StubServer(int port);
   ~StubServer();
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
