@@ -1,0 +1,93 @@
+import { useEffect, useState } from "react";
+import { invoke, listen } from "../lib/page-api";
+
+interface ReminderState {
+  text?: string;
+}
+
+const ignore = () => {};
+
+function hide() {
+  invoke("hide_reminder").catch(ignore);
+}
+
+export function ReminderApp() {
+  // `shows` keys the toast: every reminder re-creates it and replays the entrance.
+  const [toast, setToast] = useState({ text: "", shows: 0 });
+
+  useEffect(() => {
+    let updated = false;
+    const show = (text: string) => setToast((t) => ({ text, shows: t.shows + 1 }));
+    invoke<unknown>("get_reminder_state")
+      .then((s) => {
+        const text = (s as ReminderState | null)?.text;
+        // An update that arrived meanwhile is newer than this answer.
+        if (!updated && typeof text === "string" && text !== "") show(text);
+      })
+      .catch(ignore);
+    const off = listen<ReminderState>("reminder:update", (s) => {
+      updated = true;
+      show(typeof s?.text === "string" ? s.text : "");
+    });
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") hide();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      off();
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  return (
+    <div className="h-full w-full p-[6px]">
+      <div
+        key={toast.shows}
+        data-testid="toast"
+        onClick={hide}
+        className={
+          "anim-slide-in-right relative flex h-full w-full cursor-pointer items-start gap-[12px] rounded-[18px] " +
+          "border-[0.5px] border-(--sep-strong) bg-(--bg-group) px-[14px] py-[12px] shadow-[0_8px_28px_rgba(0,0,0,0.18)]"
+        }
+      >
+        <div className="flex size-[36px] shrink-0 items-center justify-center rounded-[9px] bg-[#1d1d1f]">
+          <svg viewBox="0 0 16 16" className="size-[18px]" fill="none" aria-hidden="true">
+            <rect x="6" y="1.5" width="4" height="7.5" rx="2" fill="#ffffff" />
+            <path
+              d="M3.5 7.5a4.5 4.5 0 0 0 9 0M8 12v2.5M5.5 14.5h5"
+              stroke="#ffffff"
+              strokeWidth="1.5"
+              strokeLinecap="round"
+            />
+          </svg>
+        </div>
+        <div className="min-w-0 flex-1 pr-[16px]">
+          <div className="flex items-center gap-[6px] text-[12px] font-medium text-(--text-secondary)">
+            <svg viewBox="0 0 16 16" className="size-[14px] shrink-0" fill="none" aria-hidden="true">
+              <g stroke="var(--accent)" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round">
+                <circle cx="8" cy="8.5" r="5.5" />
+                <path d="M8 5.5V8.5l2 1.5M8 1.2V2.6M5.4 1.6 4.2 2.6M10.6 1.6 11.8 2.6" />
+              </g>
+            </svg>
+            Påmindelse
+          </div>
+          <div
+            data-testid="reminder-text"
+            className="mt-[4px] line-clamp-3 text-[15px] leading-[1.375] [overflow-wrap:anywhere] text-(--text-primary)"
+          >
+            {toast.text}
+          </div>
+        </div>
+        <button
+          type="button"
+          aria-label="Afvis"
+          className="absolute top-[8px] right-[8px] flex size-[20px] items-center justify-center rounded-full transition-colors hover:bg-(--bg-control)"
+        >
+          <svg viewBox="0 0 16 16" className="size-[10px]" fill="none" aria-hidden="true">
+            <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" stroke="var(--text-secondary)" strokeWidth="1.8" strokeLinecap="round" />
+          </svg>
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+// The settings window's root; its screens are not built yet.
+export function SettingsApp() {
+  return null;
+}
