@@ -63,6 +63,10 @@ class Opener {
   virtual Result<void> open(std::string_view target) = 0;
   // The desktop's sound settings, where one is installed.
   virtual Result<void> open_sound_settings() = 0;
+  // The desktop's accessibility settings, where one is installed.
+  virtual Result<void> open_accessibility_settings() {
+    return fail("no accessibility settings to open");
+  }
 };
 
 // Start at login.

@@ -1,0 +1,137 @@
+#include "platform/linux/xdg_autostart.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vokari::platform {
+
+namespace {
+
+constexpr char kEntryName[] = "com.vokari.app.desktop";
+constexpr char kFailed[] = "kunne ikke opdatere login-element";
+
+Error failed(std::string cause) { return Error(kFailed, Error(std::move(cause))); }
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Result<std::filesystem::path> config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // Relative values are invalid for XDG base directories and are ignored.
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr || pw->pw_dir == nullptr) return fail("no home folder");
+    home = pw->pw_dir;
+  }
+  return std::filesystem::path(home) / ".config";
+}
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("/proc/self/exe: " + ec.message());
+  return path;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes a temporary file beside `target` and renames it over the target, so
+// the session never reads a half-written entry.
+Result<void> write_atomically(const std::filesystem::path& target, std::string_view text) {
+  std::string temp = target.string() + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(errno_text("mkstemp"));
+  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  std::string cause = ok ? "" : errno_text("write");
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    cause = errno_text("close");
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    cause = errno_text("rename");
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail(cause);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> XdgLoginItem::entry_path() {
+  auto home = config_home();
+  if (!home) return fail(std::move(home.error()));
+  return *home / "autostart" / kEntryName;
+}
+
+std::string XdgLoginItem::quote_exec_arg(std::string_view arg) {
+  // Inside a quoted argument, '"', '`', '$' and '\' take a backslash; '%'
+  // is doubled so it is not read as a field code.
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  // Then the escapes of every string value, which are undone first on reading.
+  std::string escaped;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string XdgLoginItem::entry_text(const std::filesystem::path& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Vokari\n"
+         "Exec=" + quote_exec_arg(executable.string()) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+Result<void> XdgLoginItem::set_enabled(bool enabled) {
+  auto path = entry_path();
+  if (!path) return fail(failed(path.error().message()));
+  std::error_code ec;
+  if (!enabled) {
+    if (!std::filesystem::remove(*path, ec) && ec) return fail(failed(ec.message()));
+    return {};
+  }
+  auto executable = own_executable();
+  if (!executable) return fail(failed(executable.error().message()));
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(failed(path->parent_path().string() + ": " + ec.message()));
+  auto written = write_atomically(*path, entry_text(*executable));
+  if (!written) return fail(failed(written.error().message()));
+  return {};
+}
+
+}  // namespace vokari::platform

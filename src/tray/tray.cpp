@@ -1,0 +1,188 @@
+#include "tray/tray.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actions/actions.h"
+#include "db/db.h"
+#include "state/app.h"
+#include "tray/icons.h"
+
+namespace vokari::tray {
+
+namespace {
+
+using platform::MenuItem;
+
+constexpr std::string_view kFallbackModeName = "Diktering";
+
+MenuItem item(std::string id, std::string text, bool enabled = true) {
+  MenuItem m;
+  m.kind = MenuItem::Kind::Item;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  m.enabled = enabled;
+  return m;
+}
+
+MenuItem check(std::string id, std::string text, bool checked) {
+  MenuItem m;
+  m.kind = MenuItem::Kind::Check;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  m.checked = checked;
+  return m;
+}
+
+MenuItem separator() {
+  MenuItem m;
+  m.kind = MenuItem::Kind::Separator;
+  return m;
+}
+
+MenuItem submenu(std::string text, std::vector<MenuItem> children) {
+  MenuItem m;
+  m.kind = MenuItem::Kind::Submenu;
+  m.text = std::move(text);
+  m.children = std::move(children);
+  return m;
+}
+
+// Two decimals with a decimal comma: 0.5 -> "0,50".
+std::string kroner(double amount) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+  std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("0.00");
+  for (char& c : text) {
+    if (c == '.') c = ',';
+  }
+  return text;
+}
+
+std::optional<platform::Image> decode(App& app, bool recording) {
+  auto image = app.shell().decode_png(recording ? icons::recording() : icons::idle());
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+void rebuild(App& app) {
+  auto menu = build_menu(app);
+  if (!menu) return;
+  auto& state = app.state();
+  auto tray = state.tray.lock();
+  if (!*tray) return;
+  platform::StatusItem& status_item = **tray;
+  (void)status_item.set_menu(*menu);
+  // The one nesting of two state locks: tray, then status text.
+  std::string status = state.status_text.get();
+  (void)status_item.set_tooltip("Vokari — " + status);
+  if (auto icon = decode(app, state.recording.load())) {
+    (void)status_item.set_icon(*icon, true);
+  }
+}
+
+}  // namespace
+
+Result<platform::Menu> build_menu(App& app) {
+  auto& state = app.state();
+  const std::string status = state.status_text.get();
+  const bool listening = state.listening.load();
+  const std::vector<std::string> mics = state.mics.get();
+
+  state::UsageSummary usage;
+  std::string mic_id;
+  std::vector<db::Mode> modes;
+  int64_t active = 1;
+  {
+    auto db = state.db.lock();
+    usage = db::usage_summary(*db);
+    mic_id = db::get_setting(*db, "mic_id").value_or("");
+    modes = db::list_modes(*db).value_or(std::vector<db::Mode>{});
+    active = actions::active_mode(*db);
+  }
+
+  std::string active_name(kFallbackModeName);
+  std::vector<MenuItem> mode_items;
+  bool named = false;
+  for (const auto& mode : modes) {
+    if (mode.id == active && !named) {
+      active_name = mode.name;
+      named = true;
+    }
+    mode_items.push_back(check("mode:" + std::to_string(mode.id), mode.name, mode.id == active));
+  }
+
+  std::vector<MenuItem> mic_items;
+  mic_items.push_back(check("mic:", "Systemstandard", mic_id.empty()));
+  for (const auto& name : mics) mic_items.push_back(check("mic:" + name, name, name == mic_id));
+
+  platform::Menu menu;
+  menu.push_back(item("status_display", "Status: " + status, false));
+  menu.push_back(item("usage_display", "Forbrug i dag: " + kroner(usage.today_dkk) + " kr.", false));
+  menu.push_back(separator());
+  menu.push_back(submenu("Tilstand: " + active_name, std::move(mode_items)));
+  menu.push_back(submenu("Mikrofon", std::move(mic_items)));
+  menu.push_back(check("listening", "Lyt aktiv", listening));
+  menu.push_back(separator());
+  menu.push_back(item("open", "Åbn Vokari"));
+  menu.push_back(item("historik", "Historik"));
+  menu.push_back(separator());
+  menu.push_back(item("quit", "Afslut"));
+  return menu;
+}
+
+Result<std::unique_ptr<platform::StatusItem>> build(App& app) {
+  auto menu = build_menu(app);
+  if (!menu) return fail(std::move(menu.error()));
+  platform::StatusItemSpec spec;
+  spec.menu = std::move(*menu);
+  spec.tooltip = "Vokari";
+  if (auto icon = decode(app, false)) {
+    spec.icon = std::move(*icon);
+    spec.icon_template = true;
+  } else {
+    spec.icon = app.shell().default_window_icon();
+    spec.icon_template = false;
+  }
+  spec.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
+  return app.shell().create_status_item(std::move(spec));
+}
+
+void on_menu_event(App& app, const std::string& id) {
+  if (id == "open" || id == "historik") {
+    if (platform::Window* main = app.shell().window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+    return;
+  }
+  if (id == "quit") {
+    app.shell().exit(0);
+    return;
+  }
+  if (id == "listening") {
+    auto& listening = app.state().listening;
+    listening.store(!listening.load());
+    refresh(app);
+    return;
+  }
+  constexpr std::string_view kMode = "mode:";
+  constexpr std::string_view kMic = "mic:";
+  if (id.starts_with(kMode)) {
+    if (auto mode = actions::parse_id(std::string_view(id).substr(kMode.size()))) {
+      actions::apply_mode(app, *mode);
+    }
+    return;
+  }
+  if (id.starts_with(kMic)) {
+    actions::apply_microphone(app, std::string_view(id).substr(kMic.size()));
+  }
+}
+
+void refresh(App& app) {
+  (void)app.shell().run_on_main([&app] { rebuild(app); });
+}
+
+}  // namespace vokari::tray
