@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/rows.h"
@@ -18,5 +19,28 @@ std::string fuzzy_correct(std::string_view text, const std::vector<db::VocabEntr
 
 // "nyt afsnit", "ny linje", ... become line feeds.
 std::string apply_layout_commands(std::string_view text);
+
+// A text decoded once, with the lower-case form that matching needs kept
+// beside it, so a series of passes does not decode and lower-case the text
+// anew for each one. Each pass has the meaning of the function of the same name.
+class WordText {
+ public:
+  explicit WordText(std::string_view utf8);
+  void replace_word_ci(std::string_view word, std::string_view replacement);
+  void fuzzy_correct(const std::vector<db::VocabEntry>& vocab);
+  void apply_layout_commands();
+  std::string str() const;
+
+ private:
+  void index_words();
+
+  std::u32string text_;   // the characters
+  std::u32string lower_;  // each character's first lower-case character
+  // The lower-case words of the text, built on demand: a needle that starts
+  // with a word not among them cannot match, so most passes end at once.
+  std::unordered_set<std::u32string> words_;
+  bool indexed_ = false;
+  bool index_usable_ = false;
+};
 
 }  // namespace vokari::text
