@@ -1,0 +1,94 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/manifest.h"
+#include "commands/commands.h"
+#include "platform/linux/linux_platform.h"
+#include "state/app.h"
+
+namespace vokari::run {
+
+namespace {
+
+constexpr size_t kManifestStack = 8 * 1024 * 1024;
+constexpr int kFatalExit = 101;
+
+void write_stderr(const std::string& line) {
+  std::string text = line + "\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+[[noreturn]] void stop(const std::string& message, int code) {
+  write_stderr(message);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct ManifestJob {
+  platform::AppConfig config;
+  std::string error;
+};
+
+void* build_manifest_job(void* p) {
+  auto* job = static_cast<ManifestJob*>(p);
+  try {
+    job->config = app::build_manifest();
+    if (auto valid = app::validate_manifest(job->config); !valid) {
+      job->error = valid.error().message();
+    }
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+platform::AppConfig manifest_on_big_stack() {
+  ManifestJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kManifestStack) != 0 ||
+      pthread_create(&thread, &attr, &build_manifest_job, &job) != 0) {
+    stop("unable to create thread with 8MiB stack", kFatalExit);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.error.empty()) {
+    stop("Vokari: the application context failed during creation: " + job.error, kFatalExit);
+  }
+  return std::move(job.config);
+}
+
+}  // namespace
+
+void run() {
+  platform::AppConfig config = manifest_on_big_stack();
+  config.assets = app::embedded_assets();
+
+  auto desktop = platform::LinuxPlatform::create(std::move(config));
+  if (!desktop) {
+    stop("error while running Vokari application: " + desktop.error().message(), kFatalExit);
+  }
+  App app(**desktop);
+  platform::Handlers handlers;
+  handlers.setup = [&app] { return setup(app); };
+  handlers.on_window_event = [&app](const std::string& label, platform::WindowEvent event) {
+    return on_window_event(app, label, event);
+  };
+  handlers.invoke = [&app](platform::Invocation&& call) {
+    return invoke_handler(app, std::move(call));
+  };
+  int code = (*desktop)->run(std::move(handlers));
+  // Detached threads of the program still hold the state: end here, without
+  // unwinding what they use.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace vokari::run

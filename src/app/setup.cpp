@@ -1,0 +1,92 @@
+#include <optional>
+#include <string>
+
+#include "app/run.h"
+#include "audio/recorder.h"
+#include "autostart/autostart.h"
+#include "db/db.h"
+#include "db/secret.h"
+#include "http/client.h"
+#include "ptt/ptt.h"
+#include "reminders/reminders.h"
+#include "state/app.h"
+#include "tray/tray.h"
+
+namespace vokari::run {
+
+namespace {
+
+// Start-up reports only an error's outermost message.
+std::unexpected<Error> outermost(const Error& error) { return fail(error.message()); }
+
+std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
+  auto db = app.state().db.lock();
+  return db::get_setting(*db, key).value_or(std::string(fallback));
+}
+
+}  // namespace
+
+Result<void> setup(App& app) {
+  platform::Shell& shell = app.shell();
+  (void)shell.set_accessory_policy();
+
+  Result<db::Connection> connection = db::open(app);
+  if (!connection) return outermost(connection.error());
+
+  // On failure the connection is closed as it goes out of scope.
+  auto client = http::Client::create();
+  if (!client) return outermost(client.error());
+
+  std::optional<std::string> mic = db::get_setting(*connection, "mic_id");
+  if (mic && mic->empty()) mic.reset();
+  auto recorder = std::make_unique<audio::Recorder>(app.platform().audio(), std::move(mic));
+
+  app.manage(std::make_unique<state::AppState>(std::move(*connection), std::move(*client),
+                                               std::move(recorder)));
+  state::AppState& state = app.state();
+
+  perm::request_mic_access(app.platform().audio());
+
+  std::vector<std::string> mics = audio::list_input_devices(app.platform().audio());
+  *state.mics.lock() = std::move(mics);
+
+  auto item = tray::build(app);
+  if (!item) return outermost(item.error());
+  *state.tray.lock() = std::move(*item);
+
+  state.ptt_right_option.store(setting_or(app, "ptt_key", "fn") == "right_option");
+  ptt::start(app);
+
+  if (setting_or(app, "autostart", "false") == "true") {
+    (void)autostart::set_enabled(app, true);
+  }
+
+  reminders::start_scheduler(app);
+
+  // The automatic-update thread starts here once the updater exists.
+
+  bool has_key = false;
+  {
+    auto db = state.db.lock();
+    has_key = secret::get_key(*db).has_value();
+  }
+
+  if (platform::Window* main = shell.window("main")) {
+    (void)main->apply_sidebar_background();
+    if (!has_key) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  }
+
+  tray::refresh(app);
+  return {};
+}
+
+bool on_window_event(App& app, const std::string& label, platform::WindowEvent event) {
+  if (event != platform::WindowEvent::CloseRequested || label != "main") return false;
+  if (platform::Window* main = app.shell().window("main")) (void)main->hide();
+  return true;
+}
+
+}  // namespace vokari::run

@@ -1,0 +1,394 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/diag.h"
+#include "core/threads.h"
+#include "platform/data_dir.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/linux/page_assets.h"
+#include "platform/linux/status_item.h"
+
+namespace vokari::platform {
+
+namespace {
+
+void write_stderr(const std::string& line) {
+  std::string text = line + "\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+GdkPixbuf* pixbuf_of(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() < size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), size_t{image.width} * image.height * 4);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(image.width),
+                                                static_cast<int>(image.height),
+                                                static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// Answers one request of the page scheme from the embedded assets.
+void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
+  auto* shell = static_cast<GtkShell*>(shell_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> path = asset_path_of(uri == nullptr ? "" : uri);
+  const Asset* asset = path ? find_asset(shell->config().assets, *path) : nullptr;
+  Result<std::string> body = asset != nullptr ? brotli_decompress(asset->brotli)
+                                              : Result<std::string>(std::string("Not Found"));
+  bool found = asset != nullptr && body.has_value();
+  if (asset != nullptr && !body) {
+    diag::line("kan ikke udpakke " + *path + ": " + body.error().message());
+    body = std::string("Not Found");
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  if (found) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(mime_type(*path)).c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", shell->config().csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppConfig config) : config_(std::move(config)) {
+  for (const WindowDef& def : config_.windows) {
+    auto window = std::make_unique<GtkViewWindow>(*this, def);
+    window_order_.push_back(window.get());
+    windows_.emplace(def.label, std::move(window));
+  }
+  // Resolved now: after an update has replaced the file, /proc/self/exe names
+  // the deleted old one.
+  std::error_code ec;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  arguments_ = own_arguments();
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config) {
+  // Window placement, the key monitor and the paste keystroke all need X11.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the X display") +
+                (display != nullptr && *display != '\0' ? std::string(" ") + display : ""));
+  }
+  if (!config.product_name.empty()) notify_init(config.product_name.c_str());
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+  if (shell->config_.window_icon) {
+    if (GdkPixbuf* icon = pixbuf_of(*shell->config_.window_icon)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  }
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  if (settings_ != nullptr) g_object_unref(settings_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
+  if (icon_dir_ && icon_dir_is_temp_) {
+    std::error_code ec;
+    std::filesystem::remove_all(*icon_dir_, ec);
+  }
+}
+
+void GtkShell::create_windows() {
+  // One context and one process for every view; nothing is written to disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  web_context_ = context;
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitSettings* settings = webkit_settings_new();
+  settings_ = settings;
+  g_object_set(settings, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+               "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+               FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  WebKitWebView* first = nullptr;
+  for (GtkViewWindow* window : window_order_) {
+    window->build(context, settings, first);
+    if (first == nullptr) first = window->view();
+  }
+  for (GtkViewWindow* window : window_order_) window->load_page();
+}
+
+int GtkShell::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  create_windows();
+  if (handlers_.setup) {
+    Result<void> ready = handlers_.setup();
+    if (!ready) {
+      write_stderr("Failed to setup app: " + ready.error().message());
+      return 1;
+    }
+  }
+  auto* loop = g_main_loop_new(nullptr, FALSE);
+  loop_ = loop;
+  g_main_loop_run(loop);
+  return exit_code_.load();
+}
+
+Window* GtkShell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second.get();
+}
+
+std::string GtkShell::emit_script(std::string_view event, std::string_view payload_json) {
+  std::string name = dump(json(std::string(event)));
+  return "window.__vokariEmit && window.__vokariEmit(" + name + ", " + std::string(payload_json) +
+         ");";
+}
+
+Result<void> GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
+  if (!json::accept(payload_json)) return fail("the event payload is not JSON");
+  std::string script = emit_script(event, payload_json);
+  auto deliver = [this, script] {
+    for (GtkViewWindow* window : window_order_) window->evaluate(script);
+  };
+  if (on_main_thread()) {
+    deliver();
+  } else {
+    queue_.post(std::move(deliver));
+  }
+  return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
+                               std::string_view payload_json) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("no window " + std::string(label));
+  if (!json::accept(payload_json)) return fail("the event payload is not JSON");
+  GtkViewWindow* window = it->second.get();
+  std::string script = emit_script(event, payload_json);
+  if (on_main_thread()) {
+    window->evaluate(script);
+  } else {
+    queue_.post([window, script] { window->evaluate(script); });
+  }
+  return {};
+}
+
+Result<void> GtkShell::run_on_main(std::function<void()> work) {
+  queue_.post(std::move(work));
+  return {};
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() {
+  return xdg_data_dir(config_.identifier);
+}
+
+Result<void> GtkShell::set_accessory_policy() {
+  auto apply = [this] {
+    for (GtkViewWindow* window : window_order_) {
+      if (!window->alive()) continue;
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window->widget()), TRUE);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(window->widget()), TRUE);
+    }
+  };
+  if (on_main_thread()) {
+    apply();
+  } else {
+    queue_.post(std::move(apply));
+  }
+  return {};
+}
+
+Result<Image> GtkShell::decode_png(std::span<const uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return fail("no PNG loader");
+  GError* error = nullptr;
+  bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  // Closed in every case: a loader must be closed before it is dropped.
+  bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (!written || !closed) {
+    std::string message = error != nullptr ? error->message : "unreadable PNG";
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return fail("PNG: " + message);
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) {
+    g_object_unref(loader);
+    return fail("PNG: no image");
+  }
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  if (rgba == nullptr) return fail("PNG: cannot convert to RGBA");
+  Image image;
+  image.width = static_cast<uint32_t>(gdk_pixbuf_get_width(rgba));
+  image.height = static_cast<uint32_t>(gdk_pixbuf_get_height(rgba));
+  int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  image.rgba.reserve(size_t{image.width} * image.height * 4);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const guint8* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    image.rgba.insert(image.rgba.end(), row, row + size_t{image.width} * 4);
+  }
+  g_object_unref(rgba);
+  return image;
+}
+
+Result<std::unique_ptr<StatusItem>> GtkShell::create_status_item(StatusItemSpec spec) {
+  if (!on_main_thread()) return fail("the status item is made on the main thread");
+  return IndicatorStatusItem::create(*this, std::move(spec));
+}
+
+Result<std::filesystem::path> GtkShell::icon_dir() {
+  std::lock_guard lock(icon_dir_mutex_);
+  if (icon_dir_) return *icon_dir_;
+  std::error_code ec;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute() &&
+      std::filesystem::is_directory(runtime, ec)) {
+    std::filesystem::path dir = std::filesystem::path(runtime) / config_.identifier;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+      icon_dir_ = dir;
+      return dir;
+    }
+  }
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "vokari-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(std::string("cannot make a folder for the icons: ") + std::strerror(errno));
+  }
+  icon_dir_ = pattern;
+  icon_dir_is_temp_ = true;
+  return *icon_dir_;
+}
+
+Result<void> GtkShell::notify(std::string_view title, std::string_view body) {
+  // Showing talks to the notification server and may block: not on the main thread.
+  threads::spawn([title = std::string(title), body = std::string(body)] {
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    notify_notification_show(n, nullptr);
+    g_object_unref(n);
+  });
+  return {};
+}
+
+void GtkShell::exit(int code) {
+  exit_code_.store(code);
+  queue_.post([this] {
+    if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+  });
+}
+
+void GtkShell::restart() {
+  queue_.post([this] {
+    if (executable_.empty() || arguments_.empty()) {
+      diag::line("genstart mislykkedes: programmets sti er ukendt");
+      return;
+    }
+    std::vector<char*> argv;
+    for (std::string& a : arguments_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    // The new process gets none of this one's connections.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(executable_.c_str(), argv.data());
+    diag::line(std::string("genstart mislykkedes: ") + std::strerror(errno));
+  });
+}
+
+void GtkShell::handle_page_call(GtkViewWindow& from, std::string message_json,
+                                std::function<void(std::string)> sink) {
+  Result<PageCall> call = parse_page_call(message_json);
+  if (!call) {
+    sink(err_envelope(dump(json(call.error().message()))));
+    return;
+  }
+  auto reply = std::make_shared<EnvelopeReply>(call->command, std::move(sink));
+  if (call->command.starts_with(kShellOpPrefix)) {
+    shell_operation(from, call->command, call->args, reply);
+    return;
+  }
+  std::string command = call->command;
+  Invocation invocation{std::move(call->command), std::move(call->args), from.label(), reply};
+  bool handled = handlers_.invoke && handlers_.invoke(std::move(invocation));
+  if (!handled) reply->reject(not_found_error(command));
+}
+
+void GtkShell::shell_operation(GtkViewWindow& from, const std::string& op, const json& args,
+                               std::shared_ptr<Reply> reply) {
+  Result<void> allowed =
+      check_shell_permission(config_, from.label(), op, is_app_uri(from.current_uri()));
+  if (!allowed) {
+    reply->reject(dump(json(allowed.error().message())));
+    return;
+  }
+  if (op == "plugin:window|start_dragging") {
+    from.begin_drag();
+    reply->resolve("null");
+  } else if (op == "plugin:dialog|open") {
+    auto options = args.find("options");
+    from.open_file_dialog(options != args.end() ? *options : json::object(),
+                          [reply](json answer) { reply->resolve(dump(answer)); });
+  } else {
+    reply->reject(not_found_error(op));
+  }
+}
+
+bool GtkShell::handle_window_event(const std::string& label, WindowEvent event) {
+  return handlers_.on_window_event && handlers_.on_window_event(label, event);
+}
+
+}  // namespace vokari::platform

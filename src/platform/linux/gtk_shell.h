@@ -1,0 +1,90 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK: the manifest's windows, each
+// holding one web view of a shared web process, the pages served from the
+// embedded assets, the command bridge, events, the status item,
+// notifications, exit and restart.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/app_config.h"
+#include "platform/linux/main_queue.h"
+#include "platform/shell.h"
+
+namespace vokari::platform {
+
+class GtkViewWindow;
+
+class GtkShell : public Shell {
+ public:
+  // Opens the display; the calling thread becomes the main thread.
+  static Result<std::unique_ptr<GtkShell>> create(AppConfig config);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates the windows (hidden) with their pages, runs the set-up handler
+  // and then the event loop until exit(). Answers the exit code; a failed
+  // set-up writes "Failed to setup app: ..." and answers 1 before any window
+  // shows. Main thread only.
+  int run(Handlers handlers);
+
+  // Shell
+  Window* window(std::string_view label) override;
+  Result<void> emit_all(std::string_view event, std::string_view payload_json) override;
+  Result<void> emit_to(std::string_view label, std::string_view event,
+                       std::string_view payload_json) override;
+  Result<void> run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override { return queue_.on_main(); }
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<void> set_accessory_policy() override;
+  Result<Image> decode_png(std::span<const uint8_t> png) override;
+  std::optional<Image> default_window_icon() override { return config_.window_icon; }
+  Result<std::unique_ptr<StatusItem>> create_status_item(StatusItemSpec spec) override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
+  void exit(int code) override;
+  void restart() override;
+
+  const AppConfig& config() const { return config_; }
+  MainQueue& queue() { return queue_; }
+  // The folder the status item's icons are written to, made on first use.
+  Result<std::filesystem::path> icon_dir();
+
+  // For the bridge (main thread).
+  // `sink` takes the answer's envelope text, exactly once.
+  void handle_page_call(GtkViewWindow& from, std::string message_json,
+                        std::function<void(std::string)> sink);
+  bool handle_window_event(const std::string& label, WindowEvent event);
+
+ private:
+  explicit GtkShell(AppConfig config);
+  void create_windows();
+  void shell_operation(GtkViewWindow& from, const std::string& op, const json& args,
+                       std::shared_ptr<Reply> reply);
+
+  static std::string emit_script(std::string_view event, std::string_view payload_json);
+
+  AppConfig config_;
+  MainQueue queue_;
+  Handlers handlers_;
+  // Fixed once create() returns; the window objects live as long as the shell.
+  std::map<std::string, std::unique_ptr<GtkViewWindow>, std::less<>> windows_;
+  std::vector<GtkViewWindow*> window_order_;
+  void* web_context_ = nullptr;  // WebKitWebContext*
+  void* settings_ = nullptr;     // WebKitSettings*
+  void* loop_ = nullptr;         // GMainLoop*
+  std::atomic<int> exit_code_{0};
+  std::filesystem::path executable_;
+  std::vector<std::string> arguments_;
+  std::mutex icon_dir_mutex_;
+  std::optional<std::filesystem::path> icon_dir_;
+  bool icon_dir_is_temp_ = false;
+};
+
+}  // namespace vokari::platform

@@ -1,0 +1,82 @@
+#pragma once
+// One window of the manifest: a GtkWindow holding one WebKitWebView. The
+// object lives as long as the shell; its widgets exist from the shell's
+// start until the window is closed.
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "core/json.h"
+#include "platform/app_config.h"
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+
+namespace vokari::platform {
+
+class GtkShell;
+
+class GtkViewWindow : public Window {
+ public:
+  GtkViewWindow(GtkShell& shell, WindowDef def);
+  ~GtkViewWindow() override;
+
+  const std::string& label() const override { return def_.label; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> set_visible_on_all_workspaces(bool on) override;
+  Result<void> set_ignore_cursor_events(bool ignore) override;
+  Result<void> set_position(int32_t x, int32_t y) override;
+  Result<Size> outer_size() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<void> apply_sidebar_background() override;
+
+  const WindowDef& def() const { return def_; }
+  // Whether the widgets exist (built and not closed).
+  bool alive() const { return alive_.load(); }
+
+  // Main thread. Creates the window and its view; the first view is given the
+  // context, every later one shares the process of `related`.
+  void build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related);
+  void load_page();
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+  // The URI the view shows now ("" when none).
+  std::string current_uri() const;
+  void evaluate(const std::string& script);
+  // Starts a move drag with the pointer's current position and button.
+  void begin_drag();
+  // The file-open dialog; `done` gets the chosen path(s) or null.
+  void open_file_dialog(const json& options, std::function<void(json)> done);
+
+ private:
+  // Runs a fire-and-forget operation on the main thread.
+  Result<void> fire(std::function<void(GtkViewWindow&)> op);
+  void make_transparent();
+  int scale() const;
+  static void on_destroy(GtkWidget* widget, void* self);
+  static int on_delete(GtkWidget* widget, void* event, void* self);
+  static int on_focus_in(GtkWidget* widget, void* event, void* self);
+  static int on_focus_out(GtkWidget* widget, void* event, void* self);
+  static int on_draw(GtkWidget* widget, void* cr, void* self);
+  static int on_decide_policy(WebKitWebView* view, void* decision, int type, void* self);
+  static int on_message(void* manager, void* value, void* reply, void* self);
+
+  GtkShell& shell_;
+  WindowDef def_;
+  std::atomic<bool> alive_{false};
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // Reapplied at every show: the window manager forgets them on hide.
+  bool sticky_ = false;
+  bool above_ = false;
+};
+
+}  // namespace vokari::platform

@@ -1,0 +1,44 @@
+#pragma once
+// The Linux desktop: the GTK shell and every other backend of the platform.
+
+#include <memory>
+
+#include "core/error.h"
+#include "platform/app_config.h"
+#include "platform/platform.h"
+
+namespace vokari::platform {
+
+class GtkShell;
+
+class LinuxPlatform : public Platform {
+ public:
+  // Opens the display; the calling thread becomes the main thread.
+  static Result<std::unique_ptr<LinuxPlatform>> create(AppConfig config);
+  ~LinuxPlatform() override;
+
+  // The shell's event loop with the program's handlers; answers the exit code.
+  int run(Handlers handlers);
+
+  Shell& shell() override;
+  AudioHost& audio() override { return *audio_; }
+  SoundOutput& sound() override { return *sound_; }
+  KeyMonitor& keys() override { return *keys_; }
+  Clipboard& clipboard() override { return *clipboard_; }
+  KeySynthFactory& key_synth() override { return *synth_; }
+  Opener& opener() override { return *opener_; }
+  LoginItem& login_item() override { return *login_; }
+
+ private:
+  LinuxPlatform() = default;
+  std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<AudioHost> audio_;
+  std::unique_ptr<SoundOutput> sound_;
+  std::unique_ptr<KeyMonitor> keys_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<KeySynthFactory> synth_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<LoginItem> login_;
+};
+
+}  // namespace vokari::platform

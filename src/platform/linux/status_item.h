@@ -1,0 +1,40 @@
+#pragma once
+// The status item over an application indicator: a GTK menu built from the
+// menu model, icons written once to a private folder, the title standing in
+// for the tooltip (indicators have none).
+
+#include <memory>
+
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace vokari::platform {
+
+class GtkShell;
+
+class IndicatorStatusItem : public StatusItem {
+ public:
+  // Main thread only.
+  static Result<std::unique_ptr<StatusItem>> create(GtkShell& shell, StatusItemSpec spec);
+  ~IndicatorStatusItem() override;
+
+  Result<void> set_menu(const Menu& menu) override;
+  Result<void> set_tooltip(std::string_view tooltip) override;
+  Result<void> set_icon(const Image& icon, bool as_template) override;
+
+  struct State;
+
+ private:
+  IndicatorStatusItem(GtkShell& shell, std::shared_ptr<State> state);
+  Result<void> on_main(std::function<void(State&)> op);
+  GtkShell& shell_;
+  std::shared_ptr<State> state_;
+};
+
+// Builds the GTK menu of a menu model; a click hands the item's id to
+// `activated` (which the item itself defers to the main queue). Exposed for tests.
+GtkWidget* build_gtk_menu(const Menu& menu,
+                          const std::function<void(const std::string&)>& activated);
+
+}  // namespace vokari::platform

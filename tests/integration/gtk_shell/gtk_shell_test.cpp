@@ -1,0 +1,482 @@
+// The real shell on a private X server: pages, policy, bridge, events,
+// window operations, close requests and the status item's menu.
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/manifest.h"
+#include "desktop_env.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/linux/status_item.h"
+
+namespace vokari::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> compress(const std::string& text) {
+  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script>window.__inline = true;</script>
+<script type="module" src="/assets/app.js"></script></head><body>Vokari</body></html>)";
+
+const char* kApp = R"(import { mark } from "/assets/dep.js";
+window.__events = [];
+window.__vokariEmit = (name, payload) => window.__events.push([name, payload]);
+try { eval("1"); window.__eval = "allowed"; } catch (e) { window.__eval = "blocked"; }
+const s = document.createElement("script");
+s.type = "module";
+s.src = "/assets/missing.js";
+s.onerror = () => { window.__missing = "error"; };
+s.onload = () => { window.__missing = "loaded"; };
+document.head.appendChild(s);
+window.__loaded = mark;
+)";
+
+const char* kDep = R"(export const mark = "module";)";
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::string> calls;   // "window command args"
+  std::vector<std::string> events;  // "label event"
+};
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  auto end = std::chrono::steady_clock::now() + time;
+  spin_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new test::DesktopEnvironment();
+    if (!desktop_->problem().empty()) return;
+    static std::vector<std::vector<uint8_t>> blobs{compress(kPage), compress(kApp),
+                                                   compress(kDep)};
+    static const Asset assets[] = {
+        {"/index.html", blobs[0]},  {"/indicator.html", blobs[0]}, {"/ask.html", blobs[0]},
+        {"/reminder.html", blobs[0]}, {"/assets/app.js", blobs[1]}, {"/assets/dep.js", blobs[2]},
+    };
+    AppConfig config = app::build_manifest();
+    config.assets = assets;
+    auto shell = GtkShell::create(std::move(config));
+    if (!shell) {
+      problem_ = shell.error().message();
+      return;
+    }
+    shell_ = shell->release();
+
+    Handlers handlers;
+    handlers.setup = [] {
+      shell_->exit(7);
+      return Result<void>();
+    };
+    handlers.on_window_event = [](const std::string& label, WindowEvent event) {
+      std::lock_guard lock(recorded_.mutex);
+      recorded_.events.push_back(label + " " + std::to_string(static_cast<int>(event)));
+      return event == WindowEvent::CloseRequested && label == "main";
+    };
+    handlers.invoke = [](Invocation&& call) {
+      {
+        std::lock_guard lock(recorded_.mutex);
+        recorded_.calls.push_back(call.window + " " + call.command + " " + dump(call.args));
+      }
+      if (call.command == "echo") {
+        call.reply->resolve(dump(call.args));
+      } else if (call.command == "fail") {
+        call.reply->reject(dump(json({{"kind", "auth"}})));
+      } else if (call.command == "later") {
+        std::thread([reply = call.reply] {
+          std::this_thread::sleep_for(50ms);
+          reply->resolve("\"done\"");
+        }).detach();
+      } else if (call.command == "drop") {
+        // The reply goes unanswered with the invocation.
+      } else {
+        return false;
+      }
+      return true;
+    };
+    exit_code_ = shell_->run(std::move(handlers));
+    for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+      if (!spin_until([&] { return eval(label, "return window.__loaded;") == "\"module\""; })) {
+        problem_ = std::string("the page of ") + label + " did not load";
+        return;
+      }
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete shell_;
+    shell_ = nullptr;
+    delete desktop_;
+  }
+
+  void SetUp() override {
+    if (!desktop_->problem().empty()) GTEST_SKIP() << desktop_->problem();
+    ASSERT_TRUE(problem_.empty()) << problem_;
+  }
+
+  static GtkViewWindow* win(const std::string& label) {
+    return dynamic_cast<GtkViewWindow*>(shell_->window(label));
+  }
+
+  // Runs an async function body in the page and answers its result as JSON.
+  static std::string eval(const std::string& label, const std::string& body,
+                          const std::string& message = "") {
+    GtkViewWindow* w = win(label);
+    if (w == nullptr) return "<no window>";
+    struct Out {
+      bool done = false;
+      std::string json;
+    } out;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        w->view(), body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, void* p) {
+          auto* out = static_cast<Out*>(p);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            out->json = std::string("<error ") + (error ? error->message : "") + ">";
+            g_clear_error(&error);
+          } else {
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            out->json = text == nullptr ? "undefined" : text;
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; });
+    return out.json;
+  }
+
+  // Posts a message through the bridge and answers the envelope it resolved with.
+  static json call(const std::string& label, const json& message) {
+    std::string answer = eval(
+        label, "return await window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m));",
+        dump(message));
+    json text = json::parse(answer, nullptr, false);
+    if (!text.is_string()) return json("<not a string: " + answer + ">");
+    return json::parse(text.get<std::string>(), nullptr, false);
+  }
+
+  static std::vector<std::string> calls() {
+    std::lock_guard lock(recorded_.mutex);
+    return recorded_.calls;
+  }
+
+  static inline test::DesktopEnvironment* desktop_ = nullptr;
+  static inline GtkShell* shell_ = nullptr;
+  static inline std::string problem_;
+  static inline int exit_code_ = -1;
+  static inline Recorded recorded_;
+};
+
+TEST_F(GtkShellTest, SetupRunsAfterTheWindowsExistAndExitEndsTheLoopWithItsCode) {
+  EXPECT_EQ(exit_code_, 7);
+  for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+    ASSERT_NE(win(label), nullptr) << label;
+    EXPECT_FALSE(gtk_widget_get_visible(win(label)->widget())) << label << " shows at start";
+  }
+  EXPECT_EQ(shell_->window("settings"), nullptr);
+}
+
+TEST_F(GtkShellTest, PagesLoadAsModulesUnderThePolicyFromTheHeader) {
+  EXPECT_EQ(eval("main", "return window.__inline === true;"), "false");
+  EXPECT_EQ(eval("main", "return window.__eval;"), "\"blocked\"");
+  EXPECT_TRUE(spin_until([] { return eval("main", "return window.__missing;") == "\"error\""; }))
+      << "an unknown asset must not load";
+  // Every view runs in the one shared web process.
+  EXPECT_EQ(webkit_web_view_get_context(win("ask")->view()),
+            webkit_web_view_get_context(win("main")->view()));
+  EXPECT_TRUE(webkit_web_context_is_ephemeral(webkit_web_view_get_context(win("main")->view())));
+}
+
+TEST_F(GtkShellTest, CommandsAnswerWithAnEnvelopeText) {
+  EXPECT_EQ(call("ask", {{"cmd", "echo"}, {"args", {{"b", 1}, {"a", "æ"}}}}),
+            json({{"ok", {{"a", "æ"}, {"b", 1}}}}));
+  EXPECT_EQ(call("main", {{"cmd", "echo"}}), json({{"ok", json::object()}}));
+  EXPECT_EQ(call("main", {{"cmd", "echo"}, {"args", {1, 2}}}), json({{"ok", json::object()}}));
+  EXPECT_EQ(call("main", {{"cmd", "fail"}}), json({{"err", {{"kind", "auth"}}}}));
+  EXPECT_EQ(call("main", {{"cmd", "get_setting"}}), json({{"err", "Command get_setting not found"}}));
+  EXPECT_EQ(call("reminder", {{"cmd", "later"}}), json({{"ok", "done"}}));
+  EXPECT_EQ(call("main", {{"cmd", "drop"}}), json({{"err", "Command drop ended without an answer"}}));
+  EXPECT_EQ(call("main", {{"nocmd", 1}})["err"], "the page's message names no command");
+
+  auto seen = calls();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), R"(ask echo {"a":"æ","b":1})"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "reminder later {}"), seen.end());
+}
+
+TEST_F(GtkShellTest, ShellOperationsFollowTheWindowsCapabilities) {
+  EXPECT_EQ(call("ask", {{"cmd", "plugin:window|start_dragging"}}), json({{"ok", nullptr}}));
+  json refused = call("indicator", {{"cmd", "plugin:dialog|open"}});
+  EXPECT_EQ(refused["err"],
+            "plugin:dialog|open not allowed for window `indicator`: missing permission "
+            "`dialog|open`");
+  EXPECT_EQ(call("main", {{"cmd", "plugin:window|title"}}),
+            json({{"err", "Command plugin:window|title not found"}}));
+  // Shell operations never reach the program's dispatcher.
+  for (const auto& c : calls()) EXPECT_EQ(c.find("plugin:"), std::string::npos) << c;
+}
+
+TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
+  json message = {{"cmd", "plugin:dialog|open"},
+                  {"args",
+                   {{"options",
+                     {{"multiple", false},
+                      {"directory", false},
+                      {"filters", {{{"name", "Lyd & video"}, {"extensions", {"mp3", "wav"}}}}}}}}}};
+  std::string body =
+      "window.__dialog = 'pending';"
+      "window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m))"
+      ".then(r => { window.__dialog = r; });"
+      "return true;";
+  ASSERT_EQ(eval("main", body, dump(message)), "true");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it != nullptr; it = it->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        dialog = GTK_WIDGET(it->data);
+      }
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  })) << "no file dialog showed";
+  GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+  ASSERT_EQ(g_slist_length(list), 1u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(list->data)), "Lyd & video");
+  g_slist_free(list);
+  // Escape or the window's close button answer DELETE_EVENT: a cancel.
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
+  EXPECT_EQ(json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>()),
+            json({{"ok", nullptr}}));
+}
+
+TEST_F(GtkShellTest, EventsReachThePagesFromAnyThread) {
+  eval("main", "window.__events = []; return 0;");
+  eval("ask", "window.__events = []; return 0;");
+  std::thread([] {
+    EXPECT_TRUE(shell_->emit_to("ask", "ask:update", R"({"state":"thinking","question":"hvad\u2028\"?"})"));
+    EXPECT_TRUE(shell_->emit_all("usage", R"({"total_dkk":1.5,"today_dkk":0.5,"count":2})"));
+  }).join();
+  EXPECT_FALSE(shell_->emit_to("nowhere", "status", "{}"));
+  EXPECT_FALSE(shell_->emit_all("status", "alert(1)"));
+  ASSERT_TRUE(spin_until([] { return eval("ask", "return window.__events.length;") == "2"; }));
+  EXPECT_EQ(json::parse(eval("ask", "return window.__events;")),
+            json::parse(R"([["ask:update",{"state":"thinking","question":"hvad\u2028\"?"}],
+                           ["usage",{"total_dkk":1.5,"today_dkk":0.5,"count":2}]])"));
+  ASSERT_TRUE(spin_until([] { return eval("main", "return window.__events.length;") == "1"; }));
+  spin_for(100ms);
+  EXPECT_EQ(eval("main", "return window.__events.map(e => e[0]);"), R"(["usage"])");
+}
+
+TEST_F(GtkShellTest, PagesCannotNavigateAwayOrOpenWindows) {
+  eval("main", "location.href = 'https://example.com/'; window.open('vokari://localhost/ask.html'); return 0;");
+  spin_for(300ms);
+  EXPECT_EQ(win("main")->current_uri(), "vokari://localhost/index.html");
+  int toplevels = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data))) ++toplevels;
+  }
+  g_list_free(all);
+  EXPECT_EQ(toplevels, 0);
+}
+
+TEST_F(GtkShellTest, WindowOperationsFromAnotherThreadRunOnTheMainThread) {
+  Window* indicator = shell_->window("indicator");
+  std::atomic<bool> done{false};
+  Result<Size> size = fail("not run");
+  Result<std::optional<Monitor>> monitor = fail("not run");
+  std::thread worker([&] {
+    size = indicator->outer_size();
+    monitor = indicator->current_monitor();
+    EXPECT_TRUE(indicator->set_position(540, 700));
+    EXPECT_TRUE(indicator->set_ignore_cursor_events(true));
+    EXPECT_TRUE(indicator->set_visible_on_all_workspaces(true));
+    EXPECT_TRUE(indicator->show());
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(size->width, 360u);
+  EXPECT_EQ(size->height, 64u);
+  ASSERT_TRUE(monitor && monitor->has_value());
+  EXPECT_EQ((*monitor)->width, 1280u);
+  EXPECT_EQ((*monitor)->scale, 1.0);
+
+  GtkWidget* w = win("indicator")->widget();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w); }));
+  spin_for(200ms);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+  EXPECT_EQ(x, 540);
+  EXPECT_EQ(y, 700);
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(w)));
+
+  ASSERT_TRUE(indicator->hide());
+  EXPECT_FALSE(gtk_widget_get_visible(w));
+}
+
+TEST_F(GtkShellTest, ManifestSizesAndFlagsReachTheWindows) {
+  GtkWindow* main = GTK_WINDOW(win("main")->widget());
+  int width = 0, height = 0;
+  gtk_window_get_default_size(main, &width, &height);
+  EXPECT_EQ(width, 920);
+  EXPECT_EQ(height, 720);
+  EXPECT_TRUE(gtk_window_get_resizable(main));
+  EXPECT_TRUE(gtk_window_get_decorated(main));
+  EXPECT_STREQ(gtk_window_get_title(main), "Vokari");
+  GtkWindow* ask = GTK_WINDOW(win("ask")->widget());
+  EXPECT_FALSE(gtk_window_get_resizable(ask));
+  EXPECT_FALSE(gtk_window_get_decorated(ask));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(ask));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(win("reminder")->widget())), "Vokari påmindelse");
+  for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+    GtkWidget* w = win(label)->widget();
+    EXPECT_EQ(gtk_widget_get_visual(w), gdk_screen_get_rgba_visual(gtk_widget_get_screen(w)))
+        << label << " is not transparent";
+  }
+}
+
+TEST_F(GtkShellTest, DecodesPngToRgba) {
+  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+  gdk_pixbuf_fill(rgb, 0x11223300);
+  gchar* png = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(rgb, &png, &size, "png", nullptr, nullptr));
+  g_object_unref(rgb);
+  auto image = shell_->decode_png({reinterpret_cast<const uint8_t*>(png), size});
+  g_free(png);
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 2u);
+  ASSERT_EQ(image->rgba.size(), 24u);
+  EXPECT_EQ((std::vector<uint8_t>(image->rgba.begin(), image->rgba.begin() + 4)),
+            (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xff}));
+  const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+  EXPECT_FALSE(shell_->decode_png(junk));
+}
+
+TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
+  auto item = [](MenuItem::Kind kind, std::string id, std::string text, bool enabled,
+                 bool checked, Menu children = {}) {
+    MenuItem m;
+    m.kind = kind;
+    m.id = std::move(id);
+    m.text = std::move(text);
+    m.enabled = enabled;
+    m.checked = checked;
+    m.children = std::move(children);
+    return m;
+  };
+  using K = MenuItem::Kind;
+  const Menu menu{
+      item(K::Item, "status_display", "Status: Klar", false, false),
+      item(K::Separator, "", "", true, false),
+      item(K::Submenu, "", "Tilstand: Diktering", true, false,
+           {item(K::Check, "mode:1", "Diktering", true, true),
+            item(K::Check, "mode:2", "Mail", true, false)}),
+      item(K::Check, "listening", "Lyt aktiv", true, true),
+  };
+  std::vector<std::string> clicks;
+  GtkWidget* built = build_gtk_menu(menu, [&](const std::string& id) { clicks.push_back(id); });
+  g_object_ref_sink(built);
+  EXPECT_TRUE(clicks.empty()) << "building a checked item must not click it";
+
+  GList* items = gtk_container_get_children(GTK_CONTAINER(built));
+  ASSERT_EQ(g_list_length(items), 4u);
+  auto* status = GTK_WIDGET(g_list_nth_data(items, 0));
+  auto* sub_item = GTK_MENU_ITEM(g_list_nth_data(items, 2));
+  auto* listening = GTK_CHECK_MENU_ITEM(g_list_nth_data(items, 3));
+  EXPECT_FALSE(gtk_widget_get_sensitive(status));
+  EXPECT_STREQ(gtk_menu_item_get_label(sub_item), "Tilstand: Diktering");
+  EXPECT_TRUE(gtk_check_menu_item_get_active(listening));
+  GList* modes = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(sub_item)));
+  ASSERT_EQ(g_list_length(modes), 2u);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(modes->data)));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(modes->next->data)));
+
+  // The user's toggle: one activation with the item's id.
+  gtk_menu_item_activate(GTK_MENU_ITEM(listening));
+  gtk_menu_item_activate(GTK_MENU_ITEM(modes->next->data));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"listening", "mode:2"}));
+  g_list_free(modes);
+  g_list_free(items);
+  gtk_widget_destroy(built);
+  g_object_unref(built);
+
+  // The status item defers each click to the main queue.
+  std::vector<std::string> handled;
+  StatusItemSpec spec{menu, "Vokari", app::window_icon(), true,
+                      [&](const std::string& id) { handled.push_back(id); }};
+  auto tray = shell_->create_status_item(std::move(spec));
+  ASSERT_TRUE(tray) << tray.error().message();
+  EXPECT_TRUE((*tray)->set_tooltip("Vokari — Optager"));
+  EXPECT_TRUE((*tray)->set_menu(menu));
+  EXPECT_TRUE((*tray)->set_icon(app::window_icon(), true));
+  auto dir = shell_->icon_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Last: closing a window that nobody keeps destroys it for good.
+TEST_F(GtkShellTest, CloseRequestsGoToTheHandler) {
+  gtk_window_close(GTK_WINDOW(win("main")->widget()));
+  spin_for(100ms);
+  ASSERT_NE(shell_->window("main"), nullptr) << "the handler cancelled this close";
+
+  Window* reminder = shell_->window("reminder");
+  gtk_window_close(GTK_WINDOW(win("reminder")->widget()));
+  spin_for(100ms);
+  EXPECT_EQ(shell_->window("reminder"), nullptr);
+  EXPECT_FALSE(reminder->show());
+  EXPECT_FALSE(reminder->outer_size());
+  EXPECT_TRUE(shell_->emit_all("status", "{}"));
+
+  std::lock_guard lock(recorded_.mutex);
+  EXPECT_NE(std::find(recorded_.events.begin(), recorded_.events.end(), "main 0"),
+            recorded_.events.end());
+  EXPECT_NE(std::find(recorded_.events.begin(), recorded_.events.end(), "reminder 0"),
+            recorded_.events.end());
+}
+
+}  // namespace
+}  // namespace vokari::platform
