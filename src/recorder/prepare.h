@@ -29,6 +29,8 @@ Result<std::optional<PreparedAudio>> prepare_audio(App& app, std::span<const int
 // The signal steps alone (trim, resample, filter, gain), for tests and benchmarks.
 std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_t rate,
                                        uint32_t& out_rate);
+// Down to 16 kHz by averaging, for rates above 16,000 Hz.
+std::vector<int16_t> downsample_16k(std::span<const int16_t> samples, uint32_t rate);
 std::vector<uint8_t> wav_bytes(std::span<const int16_t> samples, uint32_t rate);
 
 }  // namespace vokari::recorder

@@ -1,0 +1,49 @@
+// Audio preparation of the longest take (600 s at 48 kHz); the target is at
+// most 100 ms on one core.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "recorder/prepare.h"
+
+namespace {
+
+// Voiced stretches with a few harmonics and a syllable-rate envelope,
+// separated by pauses of background noise.
+std::vector<int16_t> speech_like(uint32_t rate, double seconds) {
+  std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    noise = noise * 1664525u + 1013904223u;
+    const double hiss = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 32768.0 * 20;
+    const bool pause = std::fmod(t, 7.0) > 5.5;
+    double v = hiss;
+    if (!pause) {
+      const double pitch = 120 + 30 * std::sin(2 * std::numbers::pi * 0.3 * t);
+      const double env = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4 * t);
+      for (int h = 1; h <= 4; ++h) {
+        v += env * 4000 / h * std::sin(2 * std::numbers::pi * pitch * h * t);
+      }
+    }
+    out[i] = static_cast<int16_t>(v);
+  }
+  return out;
+}
+
+void BM_PrepareLongestTake(benchmark::State& state) {
+  const std::vector<int16_t> take = speech_like(48000, 600.0);
+  for (auto _ : state) {
+    uint32_t rate = 0;
+    auto samples = vokari::recorder::condition_samples(take, 48000, rate);
+    auto wav = vokari::recorder::wav_bytes(samples, rate);
+    benchmark::DoNotOptimize(wav.data());
+  }
+  state.counters["input_samples"] = static_cast<double>(take.size());
+}
+BENCHMARK(BM_PrepareLongestTake)->Unit(benchmark::kMillisecond);
+
+}  // namespace
