@@ -1,0 +1,349 @@
+// The settings snapshot of a take, the transcription request and the routing
+// of a transcript to a reminder, a question or a dictation.
+
+#include "recorder/pipeline.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/diag.h"
+#include "core/threads.h"
+#include "core/unicode.h"
+#include "db/db.h"
+#include "db/secret.h"
+#include "inject/inject.h"
+#include "openai/openai.h"
+#include "recorder/lifecycle.h"
+#include "recorder/prepare.h"
+#include "recorder/voice.h"
+#include "state/app.h"
+#include "vokari/build_config.h"
+#include "windows/windows.h"
+
+namespace vokari::recorder {
+
+const std::vector<std::string_view> REMINDER_PHRASES = {
+    "mind mig om at", "minde mig om at", "påmind mig om", "mind mig om", "minde mig om",
+    "husk mig på",    "husk lige at",    "husk at",       "pomme inde",  "remind me to",
+    "reminder to",    "påmindelse",      "påmind",        "pomme",       "pompe",
+    "remind me",      "reminder",
+};
+
+const std::vector<std::string_view> WAKE_PHRASES = {
+    "hej vo kari", "hej vokari", "hey vokari", "spørg vokari", "hej kari",  "hey kari",
+    "vo kari",     "voh kari",   "okay vokari", "ok vokari",   "vokari",    "vokar",
+};
+
+namespace {
+
+constexpr char kFallbackCleanerPrompt[] =
+    "Du er en transskriptions-renser. Ret tegnsætning og åbenlyse fejl, fjern fyldord, bevar "
+    "betydning og sprog præcist. Svar KUN med den rensede tekst.";
+constexpr char kNoKey[] = "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.";
+constexpr char kEmptyReminder[] =
+    "Sig hvad du vil mindes om — fx “påmindelse: ring til mor i morgen kl. 9”.";
+constexpr char kEmptyQuestion[] = "Sig dit spørgsmål efter “hej Vokari”.";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && unicode::ascii_lower(a) == b;
+}
+
+// For a decimal text whose value lies beyond the range of a double: whether it
+// is too large (infinity) rather than too small (zero).
+bool overflows(std::string_view mantissa, std::string_view exponent) {
+  long long exp = 0;
+  size_t i = 0;
+  bool negative = false;
+  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) {
+    negative = exponent[i] == '-';
+    ++i;
+  }
+  for (; i < exponent.size(); ++i) {
+    exp = std::min<long long>(exp * 10 + (exponent[i] - '0'), 1'000'000'000LL);
+  }
+  if (negative) exp = -exp;
+  // The decimal exponent of the first significant digit.
+  long long position = 0;
+  bool seen_point = false, seen_digit = false;
+  for (char c : mantissa) {
+    if (c == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (!seen_digit && c == '0') {
+      if (seen_point) --position;
+      continue;
+    }
+    if (!seen_digit) {
+      seen_digit = true;
+      if (seen_point) --position;
+      continue;
+    }
+    if (!seen_point) ++position;
+  }
+  return exp + position > 0;
+}
+
+// Text words of a transcript: runs of characters that are not white space.
+std::vector<std::u32string> split_words(std::string_view text) {
+  std::vector<std::u32string> words;
+  std::u32string current;
+  for (char32_t c : unicode::decode(text)) {
+    if (unicode::is_white_space(c)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+// Letters and digits only, then fully lower-cased.
+std::u32string normalise_word(std::u32string_view word) {
+  std::u32string kept;
+  for (char32_t c : word) {
+    if (unicode::is_alnum(c)) kept.push_back(c);
+  }
+  return unicode::full_lower(kept);
+}
+
+std::vector<std::u32string> phrase_words(std::string_view phrase) {
+  std::vector<std::u32string> words;
+  size_t start = 0;
+  while (true) {
+    size_t space = phrase.find(' ', start);
+    words.push_back(unicode::decode(phrase.substr(start, space - start)));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_i64(std::string_view text) {
+  size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+  }
+  // from_chars takes a minus sign but not a plus sign.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+  // The accepted grammar: an optional sign, then "inf", "infinity" or "nan" in
+  // any case, or digits with an optional fraction (at least one digit in all)
+  // and an optional exponent. Nothing else, white space included.
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::string_view body = text.substr(i);
+  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (iequals_ascii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  size_t j = 0, digits = 0;
+  while (j < body.size() && is_digit(body[j])) ++j, ++digits;
+  if (j < body.size() && body[j] == '.') {
+    ++j;
+    while (j < body.size() && is_digit(body[j])) ++j, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  const size_t mantissa_end = j;
+  size_t exponent_start = body.size();
+  if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
+    ++j;
+    exponent_start = j;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < body.size() && is_digit(body[j])) ++j, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (j != body.size()) return std::nullopt;
+
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    const std::string_view exponent =
+        exponent_start < body.size() ? body.substr(exponent_start) : std::string_view();
+    value = overflows(body.substr(0, mantissa_end), exponent)
+                ? std::numeric_limits<double>::infinity()
+                : 0.0;
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+PipelineCfg read_pipeline_cfg(App& app) {
+  PipelineCfg cfg;
+  auto db = app.state().db.lock();
+  db::Connection& c = *db;
+  auto setting = [&](std::string_view key, std::string_view fallback) {
+    return db::get_setting(c, key).value_or(std::string(fallback));
+  };
+  auto number = [&](std::string_view key, double fallback) {
+    auto text = db::get_setting(c, key);
+    if (!text) return fallback;
+    return parse_f64(*text).value_or(fallback);
+  };
+
+  cfg.mode_id = parse_i64(setting("active_mode", "1")).value_or(1);
+  const std::optional<db::Mode> mode = db::get_mode(c, cfg.mode_id);
+  cfg.system_prompt = mode ? mode->system_prompt : std::string(kFallbackCleanerPrompt);
+  cfg.clean_model = setting("clean_model", "gpt-4.1-mini");
+  if (mode && !unicode::is_blank(mode->llm_model)) {
+    cfg.clean_model = std::string(unicode::trim(mode->llm_model));
+  }
+  cfg.base_url = setting("base_url", build::kApiBase);
+  cfg.transcribe_model = setting("transcribe_model", "gpt-4o-transcribe");
+  cfg.clean_enabled = setting("clean_enabled", "true") == "true";
+  cfg.usd_dkk_rate = number("usd_dkk_rate", 6.9);
+  cfg.price_transcribe_per_min_usd = number("price_transcribe_per_min_usd", 0.006);
+  cfg.price_clean_in_per_1k_usd = number("price_clean_in_per_1k_usd", 0.00015);
+  cfg.price_clean_out_per_1k_usd = number("price_clean_out_per_1k_usd", 0.0006);
+  cfg.vocab = db::list_vocab(c).value_or(std::vector<db::VocabEntry>{});
+  cfg.snippets = db::list_snippets(c).value_or(std::vector<db::Snippet>{});
+  cfg.language = setting("language", "da");
+  return cfg;
+}
+
+Result<KeyAndClient> key_and_client(App& app) {
+  state::AppState& state = app.state();
+  std::optional<std::string> key;
+  {
+    auto db = state.db.lock();
+    key = secret::get_key(*db);
+  }
+  if (!key) return fail(kNoKey);
+  return KeyAndClient{std::move(*key), state.http};
+}
+
+std::string ai_model(App& app) {
+  auto db = app.state().db.lock();
+  return db::get_setting(*db, "ai_model").value_or("gpt-4o-mini");
+}
+
+Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
+                                     std::string_view key, std::span<const uint8_t> audio,
+                                     std::string_view file_name, std::string_view mime) {
+  std::string prompt = cfg.language == "en" ? "English speech." : "Dansk tale.";
+  std::optional<std::string> language;
+  if (cfg.language != "auto") language = cfg.language;
+
+  std::string words;
+  size_t kept = 0;
+  for (const auto& entry : cfg.vocab) {
+    if (kept == 60) break;
+    std::string_view word = unicode::trim(entry.replacement);
+    if (word.empty()) continue;
+    if (kept++) words += ", ";
+    words += word;
+  }
+  if (kept) prompt += " " + words;
+
+  return openai::transcribe(client, cfg.base_url, key, cfg.transcribe_model, language, prompt,
+                            audio, file_name, mime);
+}
+
+std::optional<std::string> strip_trigger(std::string_view text,
+                                         const std::vector<std::string_view>& phrases) {
+  const std::vector<std::u32string> words = split_words(text);
+  if (words.empty()) return std::nullopt;
+
+  std::vector<std::vector<std::u32string>> split_phrases;
+  split_phrases.reserve(phrases.size());
+  for (std::string_view p : phrases) split_phrases.push_back(phrase_words(p));
+
+  std::vector<std::optional<std::u32string>> normalised(words.size());
+  auto norm = [&](size_t i) -> const std::u32string& {
+    if (!normalised[i]) normalised[i] = normalise_word(words[i]);
+    return *normalised[i];
+  };
+
+  for (size_t p = 0; p < 3 && p < words.size(); ++p) {
+    for (const auto& phrase : split_phrases) {
+      const size_t k = phrase.size();
+      if (words.size() - p < k) continue;
+      bool match = true;
+      for (size_t w = 0; w < k && match; ++w) match = norm(p + w) == phrase[w];
+      if (!match) continue;
+
+      std::u32string rest;
+      for (size_t w = p + k; w < words.size(); ++w) {
+        if (!rest.empty()) rest.push_back(U' ');
+        rest += words[w];
+      }
+      size_t first = 0;
+      while (first < rest.size() && !unicode::is_alnum(rest[first])) ++first;
+      return std::string(unicode::trim(unicode::encode(std::u32string_view(rest).substr(first))));
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  auto prepared = prepare_audio(app, samples, rate);
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (!*prepared) return {};
+  const PreparedAudio& audio = **prepared;
+
+  const PipelineCfg cfg = read_pipeline_cfg(app);
+  auto kc = key_and_client(app);
+  if (!kc) return fail(std::move(kc.error()));
+  http::Client& client = *kc->client;
+  const std::string& key = kc->key;
+
+  auto heard = transcribe_bytes(client, cfg, key, audio.wav, "audio.wav", "audio/wav");
+  if (!heard) return fail(std::move(heard.error()));
+
+  const double cost = cfg.usd_dkk_rate * (audio.seconds / 60.0 * cfg.price_transcribe_per_min_usd);
+  App* handle = &app;
+  threads::spawn([handle, cost] { record_usage(*handle, "transcribe", 0, cost); });
+
+  const std::string transcript(unicode::trim(*heard));
+  if (transcript.empty()) return {};
+  diag::line("transskriberet (" + std::to_string(unicode::char_count(transcript)) + " tegn)");
+
+  if (auto rest = strip_trigger(transcript, REMINDER_PHRASES)) {
+    diag::line("→ påmindelse");
+    if (unicode::is_blank(*rest)) return fail(kEmptyReminder);
+    return make_reminder(app, cfg, key, client, *rest);
+  }
+  if (auto rest = strip_trigger(transcript, WAKE_PHRASES)) {
+    diag::line("→ AI-spørgsmål");
+    windows::hide_indicator(app);
+    if (unicode::is_blank(*rest)) {
+      windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kEmptyQuestion));
+      return {};
+    }
+    if (auto answered = answer_question(app, cfg, key, client, *rest); !answered) {
+      windows::show_ask(app, "error", std::nullopt, std::nullopt, answered.error().message());
+    }
+    return {};
+  }
+
+  diag::line("→ diktering");
+  auto text = clean_and_finish(app, cfg, key, client, transcript, true);
+  if (!text) return fail(std::move(text.error()));
+  if (unicode::is_blank(*text)) return {};
+  return inject::inject_text(app, *text);
+}
+
+}  // namespace vokari::recorder
