@@ -1,0 +1,121 @@
+// A stored transcript cleaned again under a chosen mode, and a file
+// transcribed and cleaned like a dictation.
+
+#include "recorder/reclean.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "db/db.h"
+#include "db/secret.h"
+#include "openai/openai.h"
+#include "recorder/lifecycle.h"
+#include "recorder/pipeline.h"
+#include "state/app.h"
+#include "vokari/build_config.h"
+
+namespace vokari::recorder {
+
+namespace {
+
+constexpr size_t kMaxSpellingWords = 100;
+
+double number_setting(db::Connection& c, std::string_view key, double fallback) {
+  const auto text = db::get_setting(c, key);
+  if (!text) return fallback;
+  return parse_f64(*text).value_or(fallback);
+}
+
+}  // namespace
+
+Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id) {
+  state::AppState& st = app.state();
+  std::string model;
+  std::string system;
+  std::string base_url;
+  double rate = 6.9;
+  double price_in = 0.00015;
+  double price_out = 0.0006;
+  {
+    auto db = st.db.lock();
+    auto mode = db::get_mode(*db, mode_id);
+    if (!mode) return fail("ukendt tilstand");
+    const std::string clean_model = db::get_setting(*db, "clean_model").value_or("gpt-4.1-mini");
+    model = unicode::is_blank(mode->llm_model) ? clean_model : mode->llm_model;
+
+    // The words go in as stored, untrimmed, unlike in a dictation.
+    std::vector<std::string> words;
+    for (auto& entry : db::list_vocab(*db).value_or(std::vector<db::VocabEntry>{})) {
+      if (words.size() == kMaxSpellingWords) break;
+      if (!unicode::is_blank(entry.replacement)) words.push_back(std::move(entry.replacement));
+    }
+    system = std::move(mode->system_prompt);
+    if (!words.empty()) {
+      system += "\n\nOrdbog — stav altid disse ord/navne præcis sådan: ";
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) system += ", ";
+        system += words[i];
+      }
+      system += ".";
+    }
+
+    base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
+    rate = number_setting(*db, "usd_dkk_rate", 6.9);
+    price_in = number_setting(*db, "price_clean_in_per_1k_usd", 0.00015);
+    price_out = number_setting(*db, "price_clean_out_per_1k_usd", 0.0006);
+  }
+
+  std::optional<std::string> key;
+  {
+    auto db = st.db.lock();
+    key = secret::get_key(*db);
+  }
+  if (!key) return fail("Ingen API-nøgle gemt.");
+
+  auto reply = openai::chat_inner(*st.http, base_url, *key, model, 0.0f, system, raw_text, false,
+                                  "tekstrensning");
+  if (!reply) return fail(reply.error());
+
+  const auto prompt_tokens = static_cast<double>(reply->prompt_tokens);
+  const auto completion_tokens = static_cast<double>(reply->completion_tokens);
+  const double cost =
+      rate * (price_in * prompt_tokens / 1000.0 + price_out * completion_tokens / 1000.0);
+  {
+    auto db = st.db.lock();
+    (void)db::insert_usage(*db, "clean",
+                           static_cast<int64_t>(reply->prompt_tokens + reply->completion_tokens),
+                           cost);
+    (void)db::insert_history(*db, raw_text, reply->text, mode_id);
+  }
+  state::UsageSummary summary;
+  {
+    auto db = st.db.lock();
+    summary = db::usage_summary(*db);
+  }
+  (void)app.shell().emit_all("usage", dump(ordered_json(summary)));
+  return std::move(reply->text);
+}
+
+Result<std::pair<std::string, std::string>> run_pipeline(App& app, std::span<const uint8_t> audio,
+                                                         std::string_view file_name,
+                                                         std::string_view mime,
+                                                         bool expand_snippets,
+                                                         std::optional<double> duration) {
+  const PipelineCfg cfg = read_pipeline_cfg(app);
+  auto kc = key_and_client(app);
+  if (!kc) return fail(kc.error());
+  auto transcript = transcribe_bytes(*kc->client, cfg, kc->key, audio, file_name, mime);
+  if (!transcript) return fail(transcript.error());
+
+  const double cost =
+      duration ? cfg.usd_dkk_rate * (cfg.price_transcribe_per_min_usd * *duration / 60.0) : 0.0;
+  record_usage(app, "transcribe", 0, cost);
+
+  auto cleaned = clean_and_finish(app, cfg, kc->key, *kc->client, *transcript, expand_snippets);
+  if (!cleaned) return fail(cleaned.error());
+  return std::pair{std::move(*transcript), std::move(*cleaned)};
+}
+
+}  // namespace vokari::recorder

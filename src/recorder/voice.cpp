@@ -1,0 +1,194 @@
+// Questions answered in the panel, reminders said aloud, due reminders shown.
+
+#include "recorder/voice.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/diag.h"
+#include "core/json.h"
+#include "core/unicode.h"
+#include "db/db.h"
+#include "openai/openai.h"
+#include "recorder/lifecycle.h"
+#include "recorder/prepare.h"
+#include "recorder/sounds.h"
+#include "reminders/reminders.h"
+#include "state/app.h"
+#include "text/text.h"
+#include "windows/windows.h"
+
+namespace vokari::recorder {
+
+namespace {
+
+constexpr std::string_view kNothingHeard = "Jeg hørte ikke noget. Prøv igen.";
+
+constexpr std::string_view kAskPrompt =
+    "Du er Vokari AI — en hjælpsom assistent, der besvarer talte spørgsmål. Svar kort, klart og "
+    "direkte på SAMME sprog som spørgsmålet (typisk dansk). Ingen indledende høflighedsfraser "
+    "(\"selvfølgelig\", \"godt spørgsmål\"). Brug punktopstilling kun når det hjælper "
+    "læsbarheden.";
+
+std::string reminder_prompt(std::string_view local_now) {
+  std::string p = "Du udtrækker en påmindelse fra brugerens tale. Nuværende lokale tid er \"";
+  p += local_now;
+  p += "\" (format YYYY-MM-DD HH:MM:SS).\n";
+  p += "Returnér ET JSON-objekt: {\"text\": \"kort påmindelsestekst uden tidsangivelse\", "
+       "\"remind_at\": \"YYYY-MM-DD HH:MM:SS\"}.\n";
+  p += "Beregn remind_at ud fra nuværende tid hvis brugeren siger noget relativt (\"om en time\", "
+       "\"i morgen kl. 9\", \"på fredag\", \"om 10 minutter\"). Antag nærmeste fremtidige "
+       "tidspunkt. Hvis intet klokkeslæt er nævnt for en dag, brug kl. 09:00. Hvis intet "
+       "tidspunkt overhovedet nævnes, sæt remind_at 1 time frem. Skriv text på samme sprog som "
+       "brugeren.";
+  return p;
+}
+
+double chat_cost(const PipelineCfg& cfg, const openai::ChatReply& r) {
+  return cfg.usd_dkk_rate *
+         (static_cast<double>(r.prompt_tokens) / 1000.0 * cfg.price_clean_in_per_1k_usd +
+          static_cast<double>(r.completion_tokens) / 1000.0 * cfg.price_clean_out_per_1k_usd);
+}
+
+int64_t chat_tokens(const openai::ChatReply& r) {
+  return static_cast<int64_t>(r.prompt_tokens + r.completion_tokens);
+}
+
+// What a question or reminder take has once its audio is transcribed.
+struct Heard {
+  PipelineCfg cfg;
+  KeyAndClient kc;
+  std::string transcript;
+  double seconds = 0.0;
+};
+
+// Prepares and transcribes a take; none when there was nothing to send.
+Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  auto prepared = prepare_audio(app, samples, rate);
+  if (!prepared) return fail(prepared.error());
+  if (!*prepared) return std::optional<Heard>();
+  Heard h;
+  h.seconds = (*prepared)->seconds;
+  h.cfg = read_pipeline_cfg(app);
+  auto kc = key_and_client(app);
+  if (!kc) return fail(kc.error());
+  h.kc = std::move(*kc);
+  auto transcript =
+      transcribe_bytes(*h.kc.client, h.cfg, h.kc.key, (*prepared)->wav, "audio.wav", "audio/wav");
+  if (!transcript) return fail(transcript.error());
+  h.transcript = std::move(*transcript);
+  return std::optional<Heard>(std::move(h));
+}
+
+void record_transcription(App& app, const Heard& h) {
+  record_usage(app, "transcribe", 0,
+               h.seconds / 60.0 * h.cfg.price_transcribe_per_min_usd * h.cfg.usd_dkk_rate);
+}
+
+// Every "T" becomes a space, every "Z" goes, and the first 19 characters stay.
+std::string normalise_remind_at(std::string_view at) {
+  std::u32string out;
+  for (char32_t c : unicode::decode(at)) {
+    if (out.size() == 19) break;
+    if (c == U'Z') continue;
+    out.push_back(c == U'T' ? U' ' : c);
+  }
+  return unicode::encode(out);
+}
+
+// A member that is a string, trimmed; none when missing, not a string or blank.
+std::optional<std::string> trimmed_member(const json& reply, const char* name) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(name);
+  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  const std::string_view value = unicode::trim(it->get_ref<const std::string&>());
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+Result<void> process_question(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  auto heard = hear(app, samples, rate);
+  if (!heard) return fail(heard.error());
+  if (!*heard) {
+    windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kNothingHeard));
+    return {};
+  }
+  Heard& h = **heard;
+  for (const auto& entry : h.cfg.vocab) {
+    if (unicode::is_blank(entry.term)) continue;
+    h.transcript = text::replace_word_ci(h.transcript, entry.term, entry.replacement);
+  }
+  record_transcription(app, h);
+  if (unicode::is_blank(h.transcript)) {
+    windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kNothingHeard));
+    return {};
+  }
+  return answer_question(app, h.cfg, h.kc.key, *h.kc.client, h.transcript);
+}
+
+Result<void> process_reminder(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  auto heard = hear(app, samples, rate);
+  if (!heard) return fail(heard.error());
+  if (!*heard) return {};
+  const Heard& h = **heard;
+  record_transcription(app, h);
+  if (unicode::is_blank(h.transcript)) return {};
+  return make_reminder(app, h.cfg, h.kc.key, *h.kc.client, h.transcript);
+}
+
+Result<void> answer_question(App& app, const PipelineCfg& cfg, std::string_view key,
+                             http::Client& client, std::string_view question) {
+  windows::show_ask(app, "thinking", std::string(question), std::nullopt, std::nullopt);
+  const std::string model = ai_model(app);
+  auto reply = openai::chat_inner(client, cfg.base_url, key, model, 0.3f, kAskPrompt, question,
+                                  false, "Vokari AI");
+  if (!reply) return fail(reply.error());
+  record_usage(app, "ai", chat_tokens(*reply), chat_cost(cfg, *reply));
+  windows::show_ask(app, "answer", std::string(question), std::move(reply->text), std::nullopt);
+  return {};
+}
+
+Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view key,
+                           http::Client& client, std::string_view text) {
+  std::string now;
+  {
+    auto db = app.state().db.lock();
+    now = db::local_now(*db).value_or("");
+  }
+  const std::string model = ai_model(app);
+  auto reply = openai::chat_inner(client, cfg.base_url, key, model, 0.0f, reminder_prompt(now),
+                                  text, true, "påmindelse");
+  if (!reply) return fail(reply.error());
+  // Counted before the reply is examined: an unusable reply was still paid for.
+  record_usage(app, "reminder", chat_tokens(*reply), chat_cost(cfg, *reply));
+
+  const json parsed = json::parse(reply->text, nullptr, false);
+  if (parsed.is_discarded()) return fail("kunne ikke forstå påmindelsen");
+  const std::string reminder_text =
+      trimmed_member(parsed, "text").value_or(std::string(unicode::trim(text)));
+  const auto raw_at = trimmed_member(parsed, "remind_at");
+  if (!raw_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
+  const std::string at = normalise_remind_at(*raw_at);
+
+  {
+    auto db = app.state().db.lock();
+    if (auto r = db::insert_reminder(*db, reminder_text, at); !r) return fail(r.error());
+  }
+  diag::line("påmindelse gemt @ " + at);
+  emit_status_action(app, "done", "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at),
+                     std::nullopt);
+  // Keeps the confirmation up before the pipeline thread returns to idle.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  return {};
+}
+
+void flash_reminder(App& app, std::string_view text) {
+  windows::show_reminder(app, text);
+  play_sound(app, sounds::chime());
+}
+
+}  // namespace vokari::recorder

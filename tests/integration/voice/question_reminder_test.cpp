@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/secret.h"
+#include "recorder/pipeline.h"
+#include "recorder/sounds.h"
+#include "recorder/voice.h"
+#include "reminders/reminders.h"
+#include "voice_fixture.h"
+
+namespace vokari::test {
+namespace {
+
+const std::string kAskPrompt =
+    "Du er Vokari AI — en hjælpsom assistent, der besvarer talte spørgsmål. Svar kort, klart og "
+    "direkte på SAMME sprog som spørgsmålet (typisk dansk). Ingen indledende høflighedsfraser "
+    "(\"selvfølgelig\", \"godt spørgsmål\"). Brug punktopstilling kun når det hjælper "
+    "læsbarheden.";
+
+std::string reminder_prompt(const std::string& now) {
+  return "Du udtrækker en påmindelse fra brugerens tale. Nuværende lokale tid er \"" + now +
+         "\" (format YYYY-MM-DD HH:MM:SS).\n"
+         "Returnér ET JSON-objekt: {\"text\": \"kort påmindelsestekst uden tidsangivelse\", "
+         "\"remind_at\": \"YYYY-MM-DD HH:MM:SS\"}.\n"
+         "Beregn remind_at ud fra nuværende tid hvis brugeren siger noget relativt (\"om en "
+         "time\", \"i morgen kl. 9\", \"på fredag\", \"om 10 minutter\"). Antag nærmeste "
+         "fremtidige tidspunkt. Hvis intet klokkeslæt er nævnt for en dag, brug kl. 09:00. Hvis "
+         "intet tidspunkt overhovedet nævnes, sæt remind_at 1 time frem. Skriv text på samme "
+         "sprog som brugeren.";
+}
+
+const std::string kNothingHeard = "Jeg hørte ikke noget. Prøv igen.";
+const double kOneSecondTranscription = 1.0 / 60.0 * 0.0045 * 6.9;
+
+using QuestionTest = VoiceTest;
+
+TEST_F(QuestionTest, AnswerIsShownInThePanel) {
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE(db::add_vocab(*db, "vocari", "Vokari"));
+  }
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad er vocari"));
+  stub.reply("POST", "/chat/completions", StubServer::chat("Et dikteringsprogram.", 100, 50));
+  const auto samples = tone();
+  auto r = recorder::process_question(app.app, samples, 16000);
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+
+  std::vector<std::string> asks = payloads("ask:update");
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0], R"({"answer":null,"error":null,"question":"hvad er Vokari","state":"thinking"})");
+  EXPECT_EQ(asks[1],
+            R"({"answer":"Et dikteringsprogram.","error":null,"question":"hvad er Vokari","state":"answer"})");
+  EXPECT_EQ(dump(app.state().ask_state.get()), asks[1]);
+  for (const auto& e : app.shell().events_named("ask:update")) EXPECT_EQ(e.target, "ask");
+
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["model"], "gpt-4o-mini");
+  EXPECT_NEAR(sent[0]["temperature"].get<double>(), 0.3, 1e-6);
+  EXPECT_FALSE(sent[0].contains("response_format"));
+  EXPECT_EQ(sent[0]["messages"][0]["content"], kAskPrompt);
+  EXPECT_EQ(sent[0]["messages"][1]["content"], "hvad er Vokari");
+
+  auto rows = usage();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "transcribe");
+  EXPECT_EQ(rows[0].tokens, 0);
+  EXPECT_NEAR(rows[0].cost, kOneSecondTranscription, 1e-12);
+  EXPECT_EQ(rows[1].type, "ai");
+  EXPECT_EQ(rows[1].tokens, 150);
+  EXPECT_NEAR(rows[1].cost, chat_cost(100, 50), 1e-12);
+  EXPECT_EQ(payloads("usage").size(), 2u);
+  EXPECT_TRUE(payloads("status").empty());
+}
+
+TEST_F(QuestionTest, ChosenAiModelIsUsed) {
+  app.set_setting("ai_model", "gpt-4o");
+  stub.reply("POST", "/chat/completions", StubServer::chat("ja"));
+  const auto cfg = recorder::read_pipeline_cfg(app.app);
+  ASSERT_TRUE(recorder::answer_question(app.app, cfg, "sk-test", *app.state().http, "virker det"));
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["model"], "gpt-4o");
+}
+
+TEST_F(QuestionTest, NothingHeardShowsTheHintAndSucceeds) {
+  struct Case {
+    const char* what;
+    std::vector<int16_t> samples;
+    std::string transcript;
+    size_t usage_rows;
+  };
+  const Case cases[] = {
+      {"silent take", {}, "", 0},
+      {"blank transcript", tone(), " \n\t", 1},
+  };
+  for (const auto& c : cases) {
+    stub.reply("POST", "/audio/transcriptions", StubServer::transcript(c.transcript));
+    auto r = recorder::process_question(app.app, c.samples, 16000);
+    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().chain();
+    EXPECT_EQ(dump(app.state().ask_state.get()),
+              R"({"answer":null,"error":")" + kNothingHeard + R"(","question":null,"state":"error"})")
+        << c.what;
+    EXPECT_EQ(usage().size(), c.usage_rows) << c.what;
+    EXPECT_TRUE(chats().empty()) << c.what;
+    app.shell().clear_events();
+  }
+}
+
+TEST_F(QuestionTest, FailuresAreReturnedForThePipelineToShow) {
+  const auto samples = tone();
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE(secret::clear_key(*db));
+  }
+  auto no_key = recorder::process_question(app.app, samples, 16000);
+  ASSERT_FALSE(no_key.has_value());
+  EXPECT_EQ(no_key.error().message(), "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.");
+  EXPECT_TRUE(stub.requests().empty());
+
+  app.set_key("sk-test");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad så"));
+  stub.reply("POST", "/chat/completions", {.status = 500, .body = R"({"error":{"message":"x"}})"});
+  auto chat_failed = recorder::process_question(app.app, samples, 16000);
+  ASSERT_FALSE(chat_failed.has_value());
+  auto rows = usage();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].type, "transcribe");
+  EXPECT_EQ(dump(app.state().ask_state.get()),
+            R"({"answer":null,"error":null,"question":"hvad så","state":"thinking"})");
+}
+
+using ReminderTest = VoiceTest;
+
+TEST_F(ReminderTest, SpokenReminderIsStoredAndConfirmed) {
+  stub.reply("POST", "/audio/transcriptions",
+             StubServer::transcript("ring til mor i morgen klokken ni"));
+  stub.reply("POST", "/chat/completions",
+             StubServer::chat(R"({"text":" ring til mor ","remind_at":"2025-03-01T09:00:00Z"})", 80,
+                              20));
+  const auto samples = tone();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = recorder::process_reminder(app.app, samples, 16000);
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  auto stored = reminders();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].text, "ring til mor");
+  EXPECT_EQ(stored[0].remind_at, "2025-03-01 09:00:00");
+  EXPECT_FALSE(stored[0].notified);
+
+  auto statuses = payloads("status");
+  ASSERT_EQ(statuses.size(), 1u);
+  const json status = json::parse(statuses[0]);
+  EXPECT_EQ(status["state"], "done");
+  EXPECT_EQ(status["detail"],
+            "Påmindelse: ring til mor · " + reminders::pretty_when("2025-03-01 09:00:00"));
+  EXPECT_TRUE(status["action"].is_null());
+
+  auto sent = chats();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["temperature"].get<double>(), 0.0);
+  EXPECT_EQ(sent[0]["response_format"], (json{{"type", "json_object"}}));
+  EXPECT_EQ(sent[0]["messages"][1]["content"], "ring til mor i morgen klokken ni");
+  const std::string system = sent[0]["messages"][0]["content"];
+  const std::string marker = "Nuværende lokale tid er \"";
+  const auto at = system.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string now = system.substr(at + marker.size(), 19);
+  EXPECT_EQ(system, reminder_prompt(now));
+  EXPECT_EQ(now[4], '-');
+  EXPECT_EQ(now[10], ' ');
+
+  auto rows = usage();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "transcribe");
+  EXPECT_NEAR(rows[0].cost, kOneSecondTranscription, 1e-12);
+  EXPECT_EQ(rows[1].type, "reminder");
+  EXPECT_EQ(rows[1].tokens, 100);
+  EXPECT_NEAR(rows[1].cost, chat_cost(80, 20), 1e-12);
+  EXPECT_TRUE(payloads("ask:update").empty());
+}
+
+TEST_F(ReminderTest, NothingHeardEndsWithoutAMessage) {
+  struct Case {
+    const char* what;
+    std::vector<int16_t> samples;
+    size_t usage_rows;
+  };
+  const Case cases[] = {{"silent take", {}, 0}, {"blank transcript", tone(), 1}};
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("   "));
+  for (const auto& c : cases) {
+    auto r = recorder::process_reminder(app.app, c.samples, 16000);
+    ASSERT_TRUE(r.has_value()) << c.what;
+    EXPECT_EQ(usage().size(), c.usage_rows) << c.what;
+  }
+  EXPECT_TRUE(chats().empty());
+  EXPECT_TRUE(reminders().empty());
+  EXPECT_TRUE(payloads("status").empty());
+  EXPECT_TRUE(payloads("ask:update").empty());
+}
+
+// Replies the chat model might give, keyed by the text sent to it; the
+// successful ones run side by side since each holds its thread for 4 s.
+TEST_F(ReminderTest, RepliesAreReadOrRefused) {
+  struct Case {
+    std::string said;
+    std::string reply;
+    std::string error;  // empty: stored
+    std::string text;
+    std::string at;
+  };
+  const std::vector<Case> cases{
+      {"ring til far", R"({"text":"","remind_at":"2025-03-01T09:00:00Z"})", "", "ring til far",
+       "2025-03-01 09:00:00"},
+      {"tandlæge", R"({"text":"Tandlæge","remind_at":"2025-03-01T09:00:00.250+01:00"})", "",
+       "Tandlæge", "2025-03-01 09:00:00"},
+      {"møde", R"({"text":"Møde","remind_at":"i morgen"})", "", "Møde", "i morgen"},
+      // Cut at 19 characters, not bytes.
+      {"køb æg", R"({"text":"Køb æg","remind_at":"påmindelse på fredag ø"})", "", "Køb æg",
+       "påmindelse på freda"},
+      {"vask", R"({"text":5,"remind_at":" 2025-04-02 18:30:00 "})", "", "vask",
+       "2025-04-02 18:30:00"},
+      {"ikke json", "Det kan jeg ikke", "kunne ikke forstå påmindelsen", "", ""},
+      {"liste", R"(["2025-03-01 09:00:00"])", "kunne ikke forstå tidspunktet for påmindelsen", "",
+       ""},
+      {"uden tid", R"({"text":"x"})", "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"tal", R"({"text":"x","remind_at":20250301})", "kunne ikke forstå tidspunktet for påmindelsen",
+       "", ""},
+      {"blank", R"({"text":"x","remind_at":" \t"})", "kunne ikke forstå tidspunktet for påmindelsen",
+       "", ""},
+  };
+  std::map<std::string, std::string> replies;
+  for (const auto& c : cases) replies[c.said] = c.reply;
+  stub.on("POST", "/chat/completions", [replies](const RecordedRequest& req) {
+    const json body = json::parse(req.body);
+    return StubServer::chat(replies.at(body["messages"][1]["content"].get<std::string>()));
+  });
+
+  const auto cfg = recorder::read_pipeline_cfg(app.app);
+  std::vector<std::future<Result<void>>> results;
+  for (const auto& c : cases) {
+    results.push_back(std::async(std::launch::async, [&, said = c.said] {
+      return recorder::make_reminder(app.app, cfg, "sk-test", *app.state().http, said);
+    }));
+  }
+  size_t stored_count = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto r = results[i].get();
+    if (c.error.empty()) {
+      ++stored_count;
+      EXPECT_TRUE(r.has_value()) << c.said << ": " << r.error().chain();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.said;
+      EXPECT_EQ(r.error().message(), c.error) << c.said;
+    }
+  }
+  std::map<std::string, std::string> stored;
+  for (const auto& rem : reminders()) stored[rem.text] = rem.remind_at;
+  EXPECT_EQ(stored.size(), stored_count);
+  for (const auto& c : cases) {
+    if (c.error.empty()) {
+      EXPECT_EQ(stored[c.text], c.at) << c.said;
+    }
+  }
+  // Every reply was paid for, usable or not.
+  EXPECT_EQ(usage().size(), cases.size());
+  for (const auto& row : usage()) EXPECT_EQ(row.type, "reminder");
+}
+
+TEST_F(ReminderTest, DueReminderShowsTheToastAndPlaysTheChime) {
+  const size_t chime = sounds::chime().size();
+  recorder::flash_reminder(app.app, "ring til mor");
+  app.settle();
+  EXPECT_EQ(payloads("reminder:update"), (std::vector<std::string>{R"({"text":"ring til mor"})"}));
+  EXPECT_EQ(dump(app.state().reminder_state.get()), R"({"text":"ring til mor"})");
+  EXPECT_TRUE(app.shell().win("reminder").visible);
+  EXPECT_TRUE(app.shell().win("reminder").all_workspaces);
+  EXPECT_TRUE(app.shell().win("reminder").on_top);
+  EXPECT_EQ(app.platform.sound_.played(), (std::vector<size_t>{chime}));
+
+  app.shell().remove_window("reminder");
+  recorder::flash_reminder(app.app, "tandlæge");
+  app.settle();
+  EXPECT_EQ(dump(app.state().reminder_state.get()), R"({"text":"tandlæge"})");
+  EXPECT_EQ(app.platform.sound_.played(), (std::vector<size_t>{chime, chime}));
+  EXPECT_TRUE(app.shell().notifications.empty());
+}
+
+}  // namespace
+}  // namespace vokari::test
