@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -143,7 +144,8 @@ void WordText::replace_word_ci(std::string_view word, std::string_view replaceme
     if (index_usable_) {
       size_t w = 1;
       while (w < n && unicode::is_alnum(needle[w])) ++w;
-      if (!words_.contains(needle.substr(0, w))) return;
+      const size_t h = std::hash<std::u32string_view>{}(std::u32string_view(needle).substr(0, w));
+      if (!std::binary_search(word_hashes_.begin(), word_hashes_.end(), h)) return;
     }
   }
 
@@ -157,12 +159,14 @@ void WordText::replace_word_ci(std::string_view word, std::string_view replaceme
   std::u32string out, out_lower;
   out.reserve(size);
   out_lower.reserve(size);
+  std::vector<std::pair<size_t, size_t>> spans;  // the replacements in the output
   while (pos != std::u32string::npos) {
     out.append(text_, i, pos - i);
     out_lower.append(lower_, i, pos - i);
     const bool left_ok = pos == 0 || free_left || !unicode::is_alnum(text_[pos - 1]);
     const bool right_ok = pos + n == size || free_right || !unicode::is_alnum(text_[pos + n]);
     if (left_ok && right_ok) {
+      spans.emplace_back(out.size(), out.size() + with.size());
       out += with;
       out_lower += with_lower;
       i = pos + n;
@@ -173,23 +177,17 @@ void WordText::replace_word_ci(std::string_view word, std::string_view replaceme
     }
     pos = lower_.find(needle, i);
   }
+  if (spans.empty()) return;
   out.append(text_, i, std::u32string::npos);
   out_lower.append(lower_, i, std::u32string::npos);
   text_ = std::move(out);
   lower_ = std::move(out_lower);
-  indexed_ = false;
+  index_spans(spans);
 }
 
-// A match of a needle that begins with a letter or digit starts a word of
-// the text and covers the needle's first word exactly, so that word must be
-// one of the text's words. This relies on lower-casing keeping each
-// character's letter-or-digit class, which is checked on the way.
-void WordText::index_words() {
-  words_.clear();
-  index_usable_ = true;
-  const size_t size = text_.size();
-  size_t i = 0;
-  while (i < size) {
+void WordText::index_range(size_t from, size_t to) {
+  size_t i = from;
+  while (i < to) {
     const bool alnum = unicode::is_alnum(text_[i]);
     if (alnum != unicode::is_alnum(lower_[i])) index_usable_ = false;
     if (!alnum) {
@@ -197,12 +195,38 @@ void WordText::index_words() {
       continue;
     }
     size_t end = i + 1;
-    for (; end < size && unicode::is_alnum(text_[end]); ++end) {
+    for (; end < to && unicode::is_alnum(text_[end]); ++end) {
       if (!unicode::is_alnum(lower_[end])) index_usable_ = false;
     }
-    words_.emplace(lower_, i, end - i);
+    word_hashes_.push_back(
+        std::hash<std::u32string_view>{}(std::u32string_view(lower_).substr(i, end - i)));
     i = end;
   }
+}
+
+// After a pass: the words that now touch a changed span join the index.
+// Words that went away may stay; they only cost a scan that finds nothing.
+void WordText::index_spans(const std::vector<std::pair<size_t, size_t>>& spans) {
+  if (!indexed_) return;
+  for (auto [from, to] : spans) {
+    while (from > 0 && unicode::is_alnum(text_[from - 1])) --from;
+    while (to < text_.size() && unicode::is_alnum(text_[to])) ++to;
+    index_range(from, to);
+  }
+  std::sort(word_hashes_.begin(), word_hashes_.end());
+  word_hashes_.erase(std::unique(word_hashes_.begin(), word_hashes_.end()), word_hashes_.end());
+}
+
+// A match of a needle that begins with a letter or digit starts a word of
+// the text and covers the needle's first word exactly, so that word must be
+// one of the text's words. This relies on lower-casing keeping each
+// character's letter-or-digit class, which is checked on the way.
+void WordText::index_words() {
+  word_hashes_.clear();
+  index_usable_ = true;
+  index_range(0, text_.size());
+  std::sort(word_hashes_.begin(), word_hashes_.end());
+  word_hashes_.erase(std::unique(word_hashes_.begin(), word_hashes_.end()), word_hashes_.end());
   indexed_ = true;
 }
 
@@ -216,7 +240,7 @@ void WordText::fuzzy_correct(const std::vector<db::VocabEntry>& vocab) {
   std::u32string out, out_lower;
   out.reserve(text_.size());
   out_lower.reserve(text_.size());
-  bool changed = false;
+  std::vector<std::pair<size_t, size_t>> spans;  // the corrections in the output
   const size_t size = text_.size();
   size_t i = 0;
   while (i < size) {
@@ -245,19 +269,19 @@ void WordText::fuzzy_correct(const std::vector<db::VocabEntry>& vocab) {
       }
     }
     if (match) {
+      spans.emplace_back(out.size(), out.size() + match->spelling.size());
       out += match->spelling;
       out_lower += match->spelling_lower;
-      changed = true;
     } else {
       out.append(word);
       out_lower.append(simple);
     }
     i = end;
   }
-  if (!changed) return;
+  if (spans.empty()) return;
   text_ = std::move(out);
   lower_ = std::move(out_lower);
-  indexed_ = false;
+  index_spans(spans);
 }
 
 void WordText::apply_layout_commands() {

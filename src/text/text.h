@@ -3,7 +3,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "db/rows.h"
@@ -33,12 +33,15 @@ class WordText {
 
  private:
   void index_words();
+  void index_range(size_t from, size_t to);
+  void index_spans(const std::vector<std::pair<size_t, size_t>>& spans);
 
   std::u32string text_;   // the characters
   std::u32string lower_;  // each character's first lower-case character
-  // The lower-case words of the text, built on demand: a needle that starts
-  // with a word not among them cannot match, so most passes end at once.
-  std::unordered_set<std::u32string> words_;
+  // Hashes of the lower-case words of the text (sorted), built on demand: a
+  // needle that starts with a word not among them cannot match, so most
+  // passes end at once.
+  std::vector<size_t> word_hashes_;
   bool indexed_ = false;
   bool index_usable_ = false;
 };

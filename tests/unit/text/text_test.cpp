@@ -202,5 +202,31 @@ TEST(WordText, PassesAgreeWithTheSingleFunctions) {
   EXPECT_EQ(one, "[SO] kører Kubernetes. \n\n İstanbul [SO]");
 }
 
+TEST(WordText, LaterPassesFindWordsThatEarlierPassesMade) {
+  // Each row: the text, then (word, replacement) passes, then the result.
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> passes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"x-y z", {{"-", ""}, {"xy", "Z"}}, "Z z"},
+      {"en kat", {{"kat", "hund og mus"}, {"mus", "MUS"}}, "en hund og MUS"},
+      {"ab", {{"ab", "cd"}, {"ab", "X"}, {"cd", "Y"}}, "Y"},
+      {"a.b", {{".", "ø"}, {"aøb", "ok"}}, "ok"},
+  };
+  for (const auto& c : cases) {
+    WordText t(c.text);
+    for (const auto& [w, r] : c.passes) t.replace_word_ci(w, r);
+    EXPECT_EQ(t.str(), c.expected) << c.text;
+  }
+  // A fuzzy correction's spelling is found by a later pass too.
+  WordText t("vi bruger kubernetis");
+  t.replace_word_ci("vi", "Vi");
+  t.fuzzy_correct({v("", "Kubernetes")});
+  t.replace_word_ci("kubernetes", "K8s");
+  EXPECT_EQ(t.str(), "Vi bruger K8s");
+}
+
 }  // namespace
 }  // namespace vokari::text
