@@ -1,6 +1,14 @@
 // Audio preparation of the longest take (600 s at 48 kHz); the target is at
 // most 100 ms on one core.
+//
+// The 16 kHz result and its WAV copy are 38 MB of fresh memory per run. Where
+// the first touch of a page is costly (some virtual machines), that alone can
+// outweigh the signal work, so the figure is shown both ways: with fresh
+// pages each run, as one take meets them, and with the allocator keeping its
+// freed pages, which leaves the computation alone. Running with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows fresh pages at huge-page cost.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -34,8 +42,7 @@ std::vector<int16_t> speech_like(uint32_t rate, double seconds) {
   return out;
 }
 
-void BM_PrepareLongestTake(benchmark::State& state) {
-  const std::vector<int16_t> take = speech_like(48000, 600.0);
+void prepare(benchmark::State& state, const std::vector<int16_t>& take) {
   for (auto _ : state) {
     uint32_t rate = 0;
     auto samples = vokari::recorder::condition_samples(take, 48000, rate);
@@ -44,6 +51,25 @@ void BM_PrepareLongestTake(benchmark::State& state) {
   }
   state.counters["input_samples"] = static_cast<double>(take.size());
 }
-BENCHMARK(BM_PrepareLongestTake)->Unit(benchmark::kMillisecond);
+
+const std::vector<int16_t>& longest_take() {
+  static const std::vector<int16_t> take = speech_like(48000, 600.0);
+  return take;
+}
+
+void BM_PrepareLongestTake_FreshPages(benchmark::State& state) { prepare(state, longest_take()); }
+
+void BM_PrepareLongestTake_WarmHeap(benchmark::State& state) {
+  // Big blocks come from the heap and stay mapped once freed.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  prepare(state, longest_take());
+  // Back to glibc's defaults for whatever runs next.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+}
+
+BENCHMARK(BM_PrepareLongestTake_FreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareLongestTake_WarmHeap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

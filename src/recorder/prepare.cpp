@@ -58,47 +58,53 @@ std::span<const int16_t> trim(std::span<const int16_t> s, uint32_t rate) {
   return s.subspan(start, end - start);
 }
 
-}  // namespace
-
-// Each output sample is the average of the input samples that fall on it.
-std::vector<int16_t> downsample_16k(std::span<const int16_t> s, uint32_t rate) {
+// Hands each 16 kHz sample to `sink`: the average of the input samples that
+// fall on it.
+// The sink travels by value, so its state can stay in registers.
+template <class Sink>
+Sink downsample_each(std::span<const int16_t> s, uint32_t rate, Sink sink) {
   const size_t len = s.size();
-  const double r = static_cast<double>(rate) / kUploadRate;
-  // The positions are never negative, so truncation is the floor.
-  auto position = [r](size_t j) { return static_cast<size_t>(static_cast<double>(j) * r); };
-  const auto m = static_cast<size_t>(static_cast<double>(len) / r);
-  std::vector<int16_t> out;
-  out.reserve(m);
   if (rate % kUploadRate == 0) {
     // Whole groups (48 kHz: 3 samples): the same positions, found faster.
     const size_t k = rate / kUploadRate;
     for (size_t a = 0; a + k <= len; a += k) {
       int64_t sum = 0;
       for (size_t i = a; i < a + k; ++i) sum += s[i];
-      out.push_back(static_cast<int16_t>(sum / static_cast<int64_t>(k)));
+      sink(static_cast<int16_t>(sum / static_cast<int64_t>(k)));
     }
-    return out;
+    return sink;
   }
+  const double r = static_cast<double>(rate) / kUploadRate;
+  // The positions are never negative, so truncation is the floor.
+  auto position = [r](size_t j) { return static_cast<size_t>(static_cast<double>(j) * r); };
+  const auto m = static_cast<size_t>(static_cast<double>(len) / r);
   size_t a = 0;  // position(0)
   for (size_t j = 0; j < m; ++j) {
     const size_t next = position(j + 1);
     const size_t e = std::max(std::min(next, len), a + 1);
     int64_t sum = 0;
     for (size_t i = a; i < e; ++i) sum += s[i];
-    out.push_back(static_cast<int16_t>(sum / static_cast<int64_t>(e - a)));
+    sink(static_cast<int16_t>(sum / static_cast<int64_t>(e - a)));
     a = next;
   }
-  return out;
+  return sink;
 }
 
-namespace {
+size_t downsampled_size(size_t len, uint32_t rate) {
+  return static_cast<size_t>(static_cast<double>(len) / (static_cast<double>(rate) / kUploadRate));
+}
 
-// 80 Hz first-order high-pass in single precision.
+float to_float(int16_t s) { return static_cast<float>(s) / 32768.0f; }
+
+// 80 Hz first-order high-pass in single precision; the first output is 0.
 class HighPass {
  public:
-  HighPass(float first, uint32_t rate)
-      : alpha_(kRc / (kRc + 1.0f / static_cast<float>(rate))), prev_x_(first) {}
+  explicit HighPass(uint32_t rate) : alpha_(kRc / (kRc + 1.0f / static_cast<float>(rate))) {}
   float operator()(float x) {
+    if (!started_) {
+      prev_x_ = x;
+      started_ = true;
+    }
     prev_y_ = alpha_ * (prev_y_ + x - prev_x_);
     prev_x_ = x;
     return prev_y_;
@@ -108,39 +114,31 @@ class HighPass {
   static constexpr float kRc = 0.0019894368f;  // 1 / (2 pi 80 Hz)
   float alpha_;
   float prev_y_ = 0.0f;
-  float prev_x_;
+  float prev_x_ = 0.0f;
+  bool started_ = false;
 };
 
-float to_float(int16_t s) { return static_cast<float>(s) / 32768.0f; }
-
-// The filter, then a gain towards an RMS of 0.1 that never attenuates, is at
-// most 8 and keeps the peak at or below 0.95. The filter runs twice (once to
-// measure, once to write) so no buffer of floats is needed for a long take.
-void filter_and_level(std::vector<int16_t>& s, uint32_t rate) {
+// The sum of squares and the peak of the filtered signal, sample by sample.
+struct Loudness {
+  explicit Loudness(uint32_t rate) : filter(rate) {}
+  void operator()(int16_t v) {
+    const float y = filter(to_float(v));
+    sum += y * y;
+    peak = std::max(peak, std::fabs(y));
+  }
+  HighPass filter;
   float sum = 0.0f;
   float peak = 0.0f;
-  {
-    HighPass hp(to_float(s[0]), rate);
-    for (int16_t v : s) {
-      const float y = hp(to_float(v));
-      sum += y * y;
-      peak = std::max(peak, std::fabs(y));
-    }
-  }
-  const float rms = std::sqrt(sum / static_cast<float>(s.size()));
-  float gain = 1.0f;
-  if (rms > 0.00001f) {
-    float g = std::clamp(0.1f / rms, 1.0f, 8.0f);
-    if (g * peak > 0.95f) g = 0.95f / peak;
-    if (g > 1.0f) gain = g;
-  }
+};
 
-  HighPass hp(to_float(s[0]), rate);
-  for (int16_t& v : s) {
-    float y = hp(to_float(v));
-    if (gain > 1.0f) y *= gain;
-    v = static_cast<int16_t>(std::clamp(y, -1.0f, 1.0f) * 32767.0f);
-  }
+// Towards an RMS of 0.1: never below 1, at most 8, and the peak kept at or
+// below 0.95. 1 means the samples stay as they are.
+float gain_for(const Loudness& l, size_t count) {
+  const float rms = std::sqrt(l.sum / static_cast<float>(count));
+  if (rms <= 0.00001f) return 1.0f;
+  float g = std::clamp(0.1f / rms, 1.0f, 8.0f);
+  if (g * l.peak > 0.95f) g = 0.95f / l.peak;
+  return g > 1.0f ? g : 1.0f;
 }
 
 // Writes little-endian fields into a buffer sized in advance.
@@ -165,18 +163,51 @@ class ByteWriter {
 
 }  // namespace
 
+std::vector<int16_t> downsample_16k(std::span<const int16_t> samples, uint32_t rate) {
+  std::vector<int16_t> out(downsampled_size(samples.size(), rate));
+  struct Write {
+    int16_t* at;
+    void operator()(int16_t v) { *at++ = v; }
+  };
+  downsample_each(samples, rate, Write{out.data()});
+  return out;
+}
+
 std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_t rate,
                                        uint32_t& out_rate) {
   const std::span<const int16_t> kept = trim(samples, rate);
+  out_rate = rate > kUploadRate ? kUploadRate : rate;
+
+  // The first filter pass measures while the samples are gathered; the
+  // second, after the gain is known, writes. Running the filter twice keeps a
+  // 600 s take free of a buffer of floats.
+  struct Gather {
+    int16_t* at;
+    Loudness loudness;
+    void operator()(int16_t v) {
+      *at++ = v;
+      loudness(v);
+    }
+  };
   std::vector<int16_t> out;
+  Gather gathered{nullptr, Loudness(out_rate)};
   if (rate > kUploadRate) {
-    out = downsample_16k(kept, rate);
-    out_rate = kUploadRate;
+    out.resize(downsampled_size(kept.size(), rate));
+    gathered = downsample_each(kept, rate, Gather{out.data(), Loudness(out_rate)});
   } else {
-    out.assign(kept.begin(), kept.end());
-    out_rate = rate;
+    out.resize(kept.size());
+    gathered = Gather{out.data(), Loudness(out_rate)};
+    for (int16_t v : kept) gathered(v);
   }
-  if (!out.empty()) filter_and_level(out, out_rate);
+  if (out.empty()) return out;
+
+  const float gain = gain_for(gathered.loudness, out.size());
+  HighPass filter(out_rate);
+  for (int16_t& v : out) {
+    float y = filter(to_float(v));
+    if (gain > 1.0f) y *= gain;
+    v = static_cast<int16_t>(std::clamp(y, -1.0f, 1.0f) * 32767.0f);
+  }
   return out;
 }
 
