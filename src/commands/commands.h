@@ -2,9 +2,11 @@
 // The command surface of the pages.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/shell.h"
 
 namespace vokari {
@@ -25,5 +27,26 @@ std::string s(const Error& error);
 
 // Upload file name and MIME type for a chosen file.
 std::pair<std::string, std::string> upload_meta(std::string_view path);
+
+// The error of connect_api_key: kind "invalid", "quota", "http", "network"
+// or "unknown", and the text shown to the user.
+struct VerifyError {
+  std::string kind;
+  std::string message;
+};
+void to_json(ordered_json& j, const VerifyError& e);
+
+// The result of transcribe_file.
+struct TranscriptResult {
+  std::string raw;
+  std::string cleaned;
+};
+void to_json(ordered_json& j, const TranscriptResult& t);
+
+// One imported vocabulary entry.
+struct VocabItem {
+  std::string term;
+  std::string replacement;
+};
 
 }  // namespace vokari::commands

@@ -1,0 +1,199 @@
+// The command bridge: the table of commands, argument taking and answers.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/args.h"
+#include "commands/bridge.h"
+#include "commands/commands.h"
+#include "commands/handlers.h"
+#include "state/app.h"
+
+namespace vokari::commands {
+
+std::string s(const Error& error) { return error.message(); }
+
+void to_json(ordered_json& j, const VerifyError& e) {
+  j = ordered_json::object();
+  j["kind"] = e.kind;
+  j["message"] = e.message;
+}
+
+void to_json(ordered_json& j, const TranscriptResult& t) {
+  j = ordered_json::object();
+  j["raw"] = t.raw;
+  j["cleaned"] = t.cleaned;
+}
+
+namespace {
+
+using Handler = std::function<void(App&, platform::Invocation&)>;
+
+// An argument of type T under a key.
+template <class T>
+struct Key {
+  const char* name;
+};
+using Text = Key<std::string>;
+using Int = Key<int64_t>;
+using Bool = Key<bool>;
+using Items = Key<std::vector<VocabItem>>;
+
+// Takes the arguments in order; the first bad one ends the call.
+template <class... T>
+std::expected<std::tuple<T...>, std::string> take_all(const platform::Invocation& call,
+                                                      Key<T>... keys) {
+  std::tuple<std::optional<T>...> values;
+  std::string error;
+  const std::tuple<Key<T>...> names{keys...};
+  bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+    [[maybe_unused]] auto one = [&]<size_t J>() {
+      using U = std::tuple_element_t<J, std::tuple<T...>>;
+      auto value = take<U>(call.args, call.command, std::get<J>(names).name);
+      if (!value) {
+        error = std::move(value.error());
+        return false;
+      }
+      std::get<J>(values) = std::move(*value);
+      return true;
+    };
+    return (one.template operator()<I>() && ...);
+  }(std::index_sequence_for<T...>{});
+  if (!ok) return std::unexpected(std::move(error));
+  return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
+}
+
+// A command that runs to its end inside the dispatch, on the main thread.
+template <class F, class... T>
+Handler sync(F f, Key<T>... keys) {
+  return [f, keys...](App& app, platform::Invocation& call) {
+    auto args = take_all(call, keys...);
+    if (!args) {
+      bridge::reject(*call.reply, args.error());
+      return;
+    }
+    auto run = [&](auto&&... a) { return f(app, std::move(a)...); };
+    using R = decltype(std::apply(run, std::move(*args)));
+    if constexpr (std::is_void_v<R>) {
+      std::apply(run, std::move(*args));
+      call.reply->resolve("null");
+    } else {
+      bridge::send(*call.reply, std::apply(run, std::move(*args)));
+    }
+  };
+}
+
+// A command whose work runs as one job on the pool for blocking work; the
+// dispatch returns at once and the job answers when done.
+template <class F, class Interrupted, class... T>
+Handler on_pool(F f, Interrupted interrupted, Key<T>... keys) {
+  return [f, interrupted, keys...](App& app, platform::Invocation& call) {
+    auto args = take_all(call, keys...);
+    if (!args) {
+      bridge::reject(*call.reply, args.error());
+      return;
+    }
+    bridge::run_async(
+        app.blocking_pool(), call.reply,
+        [&app, f, args = std::move(*args)]() mutable {
+          return std::apply([&](auto&&... a) { return f(app, std::move(a)...); }, std::move(args));
+        },
+        interrupted);
+  };
+}
+
+Handler connect_api_key_handler() {
+  return [](App& app, platform::Invocation& call) {
+    auto key = take_all(call, Text{"key"});
+    if (!key) {
+      bridge::reject(*call.reply, key.error());
+      return;
+    }
+    auto trimmed = connect_api_key_precheck(std::move(std::get<0>(*key)));
+    if (!trimmed) {
+      bridge::reject(*call.reply, trimmed.error());
+      return;
+    }
+    bridge::run_async(
+        app.blocking_pool(), call.reply,
+        [&app, k = std::move(*trimmed)]() mutable { return connect_api_key(app, std::move(k)); },
+        VerifyError{"unknown", "Validering blev afbrudt. Prøv igen."});
+  };
+}
+
+const std::map<std::string, Handler, std::less<>>& table() {
+  static const std::map<std::string, Handler, std::less<>> commands = {
+      {"get_settings", sync(get_settings)},
+      {"update_setting", sync(update_setting, Text{"key"}, Text{"value"})},
+      {"set_ptt_key", sync(set_ptt_key, Text{"key"})},
+      {"set_autostart", sync(set_autostart, Bool{"enabled"})},
+      {"set_microphone", sync(set_microphone, Text{"device"})},
+      {"ensure_mic", sync(ensure_mic)},
+      {"list_microphones", sync(list_microphones)},
+      {"has_api_key", sync(has_api_key)},
+      {"clear_api_key", sync(clear_api_key)},
+      {"get_usage_summary", sync(get_usage_summary)},
+      {"reset_usage", sync(reset_usage)},
+      {"accessibility_ok", sync(accessibility_ok)},
+      {"open_microphone_settings", sync(open_microphone_settings)},
+      {"open_accessibility_settings", sync(open_accessibility_settings)},
+      {"open_url", sync(open_url, Text{"url"})},
+      {"app_version", sync(app_version)},
+      {"list_modes", sync(list_modes)},
+      {"set_active_mode", sync(set_active_mode, Int{"modeId"})},
+      {"create_mode", sync(create_mode, Text{"name"}, Text{"description"}, Text{"systemPrompt"},
+                           Text{"llmModel"})},
+      {"update_mode", sync(update_mode, Int{"id"}, Text{"name"}, Text{"description"},
+                           Text{"systemPrompt"}, Text{"llmModel"})},
+      {"delete_mode", sync(delete_mode, Int{"id"})},
+      {"list_vocab", sync(list_vocab)},
+      {"add_vocab", sync(add_vocab, Text{"term"}, Text{"replacement"})},
+      {"delete_vocab", sync(delete_vocab, Int{"id"})},
+      {"import_vocab", sync(import_vocab, Items{"items"})},
+      {"list_snippets", sync(list_snippets)},
+      {"add_snippet", sync(add_snippet, Text{"trigger"}, Text{"expansion"})},
+      {"delete_snippet", sync(delete_snippet, Int{"id"})},
+      {"get_recent_history", sync(get_recent_history, Int{"limit"})},
+      {"delete_history", sync(delete_history, Int{"id"})},
+      {"clear_history", sync(clear_history)},
+      {"list_reminders", sync(list_reminders)},
+      {"delete_reminder", sync(delete_reminder, Int{"id"})},
+      {"trigger_ask", sync(trigger_ask)},
+      {"stop_ask", sync(stop_ask)},
+      {"get_ask_state", sync(get_ask_state)},
+      {"hide_ask_panel", sync(hide_ask_panel)},
+      {"trigger_reminder", sync(trigger_reminder)},
+      {"get_reminder_state", sync(get_reminder_state)},
+      {"hide_reminder", sync(hide_reminder)},
+      {"connect_api_key", connect_api_key_handler()},
+      {"transcribe_file", on_pool(transcribe_file, std::string("transskriptionen blev afbrudt"),
+                                  Text{"path"})},
+      {"reprocess_history", on_pool(reprocess_history, std::string("genbehandlingen blev afbrudt"),
+                                    Int{"id"}, Int{"modeId"})},
+  };
+  return commands;
+}
+
+}  // namespace
+
+}  // namespace vokari::commands
+
+namespace vokari::run {
+
+bool invoke_handler(App& app, platform::Invocation&& call) {
+  const auto& commands = commands::table();
+  auto it = commands.find(call.command);
+  if (it == commands.end()) return false;
+  it->second(app, call);
+  return true;
+}
+
+}  // namespace vokari::run

@@ -1,0 +1,155 @@
+// The commands that wait on the network or on long work. Each runs as one
+// job on the pool for blocking work; no lock is held during a request.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "commands/handlers.h"
+#include "core/unicode.h"
+#include "db/db.h"
+#include "db/secret.h"
+#include "openai/openai.h"
+#include "recorder/reclean.h"
+#include "state/app.h"
+#include "vokari/build_config.h"
+
+namespace vokari::commands {
+
+namespace {
+
+constexpr uint64_t kMaxUploadBytes = 25ull * 1024 * 1024;
+// The prefix of OpenAI's secret API keys.
+constexpr char kKeyPrefix[] = "sk-";
+
+std::string unreadable(int error) {
+  return std::string("Kunne ikke læse filen: ") + std::strerror(error);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::expected<std::vector<uint8_t>, std::string> read_whole(const std::string& path,
+                                                            uint64_t size) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(unreadable(errno));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::unexpected(unreadable(errno != 0 ? errno : EIO));
+  return bytes;
+}
+
+VerifyError key_check_error(const openai::KeyCheck& outcome) {
+  namespace kc = openai::key_check;
+  return std::visit(
+      [](const auto& o) -> VerifyError {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, kc::Invalid>) {
+          return {"invalid", std::string("Nøglen ser ugyldig ud. Tjek at du kopierede hele nøglen "
+                                         "(starter med ") +
+                                 kKeyPrefix + ")."};
+        } else if constexpr (std::is_same_v<T, kc::NoCredit>) {
+          return {"quota",
+                  "Nøglen virker, men kontoen mangler saldo. Tilføj credits hos OpenAI under "
+                  "Billing."};
+        } else if constexpr (std::is_same_v<T, kc::Http>) {
+          return {"http", "Uventet svar fra OpenAI (HTTP " + std::to_string(o.status) +
+                              "). Prøv igen om lidt."};
+        } else if constexpr (std::is_same_v<T, kc::Network>) {
+          return {"network", "Kunne ikke nå OpenAI — tjek din internetforbindelse. (" + o.message + ")"};
+        } else {
+          return {"unknown", ""};  // Ok is handled by the caller
+        }
+      },
+      outcome);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> upload_meta(std::string_view path) {
+  size_t dot = path.rfind('.');
+  const std::string ext =
+      unicode::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  if (ext == "mp3") return {"audio.mp3", "audio/mpeg"};
+  if (ext == "m4a") return {"audio.m4a", "audio/mp4"};
+  if (ext == "mp4") return {"audio.mp4", "video/mp4"};
+  if (ext == "wav") return {"audio.wav", "audio/wav"};
+  if (ext == "ogg" || ext == "oga") return {"audio.ogg", "audio/ogg"};
+  if (ext == "flac") return {"audio.flac", "audio/flac"};
+  if (ext == "webm") return {"audio.webm", "audio/webm"};
+  if (ext == "mpeg" || ext == "mpga") return {"audio.mpeg", "audio/mpeg"};
+  return {"audio.m4a", "audio/mp4"};
+}
+
+std::expected<std::string, VerifyError> connect_api_key_precheck(std::string key) {
+  std::string trimmed(unicode::trim(key));
+  if (trimmed.empty()) {
+    return std::unexpected(VerifyError{"invalid", "Indtast din API-nøgle først."});
+  }
+  return trimmed;
+}
+
+std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_key) {
+  auto& state = app.state();
+  std::string base_url;
+  {
+    auto db = state.db.lock();
+    base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
+  }
+  const auto outcome = openai::verify_key(*state.http, base_url, trimmed_key);
+  if (!std::holds_alternative<openai::key_check::Ok>(outcome)) {
+    return std::unexpected(key_check_error(outcome));
+  }
+  auto db = state.db.lock();
+  if (auto stored = secret::set_key(*db, trimmed_key); !stored) {
+    return std::unexpected(
+        VerifyError{"unknown", "Kunne ikke gemme nøglen: " + stored.error().message()});
+  }
+  return {};
+}
+
+std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::string path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(unreadable(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected("Vælg en almindelig lyd- eller videofil.");
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return std::unexpected("Filen er tom.");
+  if (size > kMaxUploadBytes) {
+    return std::unexpected(
+        "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse.");
+  }
+  auto bytes = read_whole(path, size);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto [file_name, mime] = upload_meta(path);
+  auto result = recorder::run_pipeline(app, *bytes, file_name, mime, false, std::nullopt);
+  if (!result) return std::unexpected(s(result.error()));
+  return TranscriptResult{std::move(result->first), std::move(result->second)};
+}
+
+std::expected<std::string, std::string> reprocess_history(App& app, int64_t id, int64_t mode_id) {
+  std::optional<std::string> raw;
+  {
+    auto db = app.state().db.lock();
+    raw = db::get_history_raw(*db, id);
+  }
+  if (!raw) return std::unexpected("kunne ikke finde optagelsen");
+  auto cleaned = recorder::reclean(app, *raw, mode_id);
+  if (!cleaned) return std::unexpected(s(cleaned.error()));
+  return std::move(*cleaned);
+}
+
+}  // namespace vokari::commands

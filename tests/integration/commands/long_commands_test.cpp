@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/secret.h"
+#include "fixture.h"
+
+namespace vokari::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LongCommands : public CommandsTest {
+ protected:
+  LongCommands() : stub(stub_server.emplace()) { t.set_setting("base_url", stub.base_url()); }
+
+  std::optional<std::string> stored_key() {
+    auto db = t.state().db.lock();
+    return secret::get_key(*db);
+  }
+
+  fs::path file(const std::string& name, uintmax_t size) {
+    const fs::path p = t.dir.path() / name;
+    { std::ofstream(p, std::ios::binary) << std::string(std::min<uintmax_t>(size, 64), 'a'); }
+    fs::resize_file(p, size);
+    return p;
+  }
+
+  StubServer& stub;
+};
+
+TEST_F(LongCommands, ConnectApiKeyMapsTheCheckToAVerifyError) {
+  struct Case {
+    StubReply reply;
+    std::string error;  // empty: accepted
+  };
+  const std::string invalid =
+      R"({"kind":"invalid","message":"Nøglen ser ugyldig ud. Tjek at du kopierede hele nøglen (starter med sk-)."})";
+  const std::string quota =
+      R"({"kind":"quota","message":"Nøglen virker, men kontoen mangler saldo. Tilføj credits hos OpenAI under Billing."})";
+  const Case cases[] = {
+      {{.status = 401, .body = R"({"error":{"code":"insufficient_quota"}})"}, invalid},
+      {{.status = 429, .body = "{}"}, quota},
+      {{.status = 403, .body = R"({"error":{"code":"insufficient_quota"}})"}, quota},
+      {{.status = 500, .body = "oops"},
+       R"({"kind":"http","message":"Uventet svar fra OpenAI (HTTP 500). Prøv igen om lidt."})"},
+      {{.status = 200, .body = R"({"data":[]})"}, ""},
+  };
+  t.set_key("sk-old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    stub.reply("GET", "/models", c.reply);
+    auto r = call("connect_api_key", {{"key", "  sk-new\t"}});
+    ASSERT_TRUE(r.answer.has_value());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.answer->json, "null");
+      EXPECT_EQ(stored_key(), "sk-new");
+    } else {
+      EXPECT_FALSE(r.answer->ok);
+      EXPECT_EQ(r.answer->json, c.error);
+      EXPECT_EQ(stored_key(), "sk-old");  // a failed check keeps the stored key
+    }
+  }
+  auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests.back().authorization, "Bearer sk-new");
+}
+
+TEST_F(LongCommands, ConnectApiKeyReportsAnUnreachableService) {
+  t.set_setting("base_url", refused_base_url());
+  auto r = call("connect_api_key", {{"key", "sk-x"}});
+  ASSERT_FALSE(r.ok());
+  auto e = r.answer->value();
+  EXPECT_EQ(e["kind"], "network");
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with(
+      "Kunne ikke nå OpenAI — tjek din internetforbindelse. ("))
+      << e["message"];
+  EXPECT_FALSE(stored_key().has_value());
+}
+
+TEST_F(LongCommands, AKeyThatCannotBeStoredAfterTheCheckIsAnUnknownError) {
+  stub.reply("GET", "/models", {.status = 200, .body = "{}"});
+  {
+    auto db = t.state().db.lock();
+    ASSERT_TRUE(db->exec_batch("DROP TABLE app_secret;").has_value());
+  }
+  auto r = call("connect_api_key", {{"key", "sk-ok"}});
+  ASSERT_FALSE(r.ok());
+  auto e = r.answer->value();
+  EXPECT_EQ(e["kind"], "unknown");
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with("Kunne ikke gemme nøglen: ")) << e;
+}
+
+TEST_F(LongCommands, ABlankKeyIsRefusedWithoutARequest) {
+  for (const std::string key : {"", "  ", "\n\t"}) {
+    auto r = call("connect_api_key", {{"key", key}});
+    EXPECT_EQ(r.answer->json, R"({"kind":"invalid","message":"Indtast din API-nøgle først."})");
+  }
+  EXPECT_EQ(stub.requests().size(), 0u);
+}
+
+TEST(UploadMeta, NamesAndTypesByTheLastExtension) {
+  struct Case {
+    std::string path, name, mime;
+  };
+  const Case cases[] = {
+      {"/x/a.mp3", "audio.mp3", "audio/mpeg"},     {"/x/A.MP3", "audio.mp3", "audio/mpeg"},
+      {"/x/a.m4a", "audio.m4a", "audio/mp4"},      {"/x/a.mp4", "audio.mp4", "video/mp4"},
+      {"/x/a.wav", "audio.wav", "audio/wav"},      {"/x/a.ogg", "audio.ogg", "audio/ogg"},
+      {"/x/a.oga", "audio.ogg", "audio/ogg"},      {"/x/a.FLAC", "audio.flac", "audio/flac"},
+      {"/x/a.webm", "audio.webm", "audio/webm"},   {"/x/a.mpeg", "audio.mpeg", "audio/mpeg"},
+      {"/x/a.mpga", "audio.mpeg", "audio/mpeg"},   {"/x/a.txt", "audio.m4a", "audio/mp4"},
+      {"/x/wav", "audio.m4a", "audio/mp4"},        {"/x.mp3/optagelse", "audio.m4a", "audio/mp4"},
+      {"/x/a.tar.wav", "audio.wav", "audio/wav"},  {"mp3", "audio.mp3", "audio/mpeg"},
+      {"/x/a.", "audio.m4a", "audio/mp4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commands::upload_meta(c.path), std::make_pair(c.name, c.mime)) << c.path;
+  }
+}
+
+TEST_F(LongCommands, TranscribeFileRefusesWhatIsNotAnUploadableFile) {
+  fs::create_directories(t.dir.path() / "mappe");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {(t.dir.path() / "mappe").string(), "Vælg en almindelig lyd- eller videofil."},
+      {file("tom.mp3", 0).string(), "Filen er tom."},
+      {file("stor.mp3", 26214401).string(),
+       "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse."},
+      {(t.dir.path() / "findes-ikke.mp3").string(),
+       "Kunne ikke læse filen: No such file or directory"},
+      {"", "Kunne ikke læse filen: No such file or directory"},
+  };
+  t.set_key("sk-test");
+  for (const auto& c : cases) EXPECT_EQ(call("transcribe_file", {{"path", c.path}}).error(), c.error) << c.path;
+  EXPECT_EQ(stub.requests().size(), 0u);
+}
+
+TEST_F(LongCommands, TranscribeFileUploadsUnderAGenericNameAndAnswersBothTexts) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hej fra filen"));
+  const fs::path target = file("Mit Møde.MP3", 26214400);  // exactly the limit
+  const fs::path link = t.dir.path() / "link.ogg";
+  fs::create_symlink(target, link);
+
+  auto r = call("transcribe_file", {{"path", target.string()}});
+  EXPECT_EQ(r.answer->json, R"({"raw":"hej fra filen","cleaned":"hej fra filen"})");
+  auto via_link = call("transcribe_file", {{"path", link.string()}});
+  EXPECT_TRUE(via_link.ok());
+
+  auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& req : requests) {
+    for (const auto& part : req.parts) {
+      if (!part.filename.empty()) files.emplace_back(part.filename, part.content_type);
+    }
+  }
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"audio.mp3", "audio/mpeg"}, {"audio.ogg", "audio/ogg"}}));
+  t.settle();
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
+}
+
+TEST_F(LongCommands, TwoTranscriptionsAtOnceEachGetTheirAnswer) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions",
+             {.body = R"({"text":"en"})", .delay = std::chrono::milliseconds(200)});
+  const fs::path f = file("a.wav", 1000);
+  std::vector<CallResult> calls;
+  std::vector<std::shared_ptr<FakeReply>> replies;
+  t.on_main([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto reply = std::make_shared<FakeReply>();
+      replies.push_back(reply);
+      ASSERT_TRUE(run::invoke_handler(
+          t.app, platform::Invocation{"transcribe_file", {{"path", f.string()}}, "main", reply}));
+      // The dispatch returns before the job is done.
+      EXPECT_FALSE(reply->answer().has_value());
+    }
+  });
+  for (auto& reply : replies) {
+    auto answer = reply->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->json, R"({"raw":"en","cleaned":"en"})");
+    EXPECT_EQ(reply->answers(), 1);
+  }
+  EXPECT_EQ(stub.count("/audio/transcriptions"), 2u);
+}
+
+TEST_F(LongCommands, TranscribeFileWithoutAKeyAnswersThePipelineText) {
+  auto r = call("transcribe_file", {{"path", file("a.m4a", 10).string()}});
+  EXPECT_EQ(r.error(), "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.");
+}
+
+TEST_F(LongCommands, ReprocessHistoryCleansAStoredTranscriptAgain) {
+  t.set_key("sk-test");
+  stub.reply("POST", "/chat/completions", StubServer::chat("Renset tekst."));
+  int64_t id = 0;
+  {
+    auto db = t.state().db.lock();
+    ASSERT_TRUE(db::insert_history(*db, "renset tekst", "gammel", 1).has_value());
+    id = db->last_insert_rowid();
+  }
+  EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 2}}).value(), "Renset tekst.");
+  EXPECT_EQ(call("reprocess_history", {{"id", id + 100}, {"modeId", 2}}).error(),
+            "kunne ikke finde optagelsen");
+  EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 999}}).error(), "ukendt tilstand");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM history WHERE processed_text = 'gammel'"), 1);
+}
+
+}  // namespace
+}  // namespace vokari::test
