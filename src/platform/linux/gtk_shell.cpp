@@ -165,7 +165,6 @@ void GtkShell::create_windows() {
     window->build(context, settings, first);
     if (first == nullptr) first = window->view();
   }
-  for (GtkViewWindow* window : window_order_) window->load_page();
 }
 
 int GtkShell::run(Handlers handlers) {
@@ -178,6 +177,8 @@ int GtkShell::run(Handlers handlers) {
       return 1;
     }
   }
+  // Loaded once start-up has succeeded: a failed start starts no web process.
+  for (GtkViewWindow* window : window_order_) window->load_page();
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
   g_main_loop_run(loop);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,13 +49,9 @@ DesktopEnvironment::DesktopEnvironment() {
   }
 }
 
-DesktopEnvironment::~DesktopEnvironment() {
-  for (pid_t pid : children_) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-}
+// The X server and the bus end with this process (see start_with_line):
+// ending them earlier would end it, as GTK and GDBus quit when they go away.
+DesktopEnvironment::~DesktopEnvironment() = default;
 
 std::string DesktopEnvironment::start_with_line(std::vector<std::string> argv) {
   int fds[2];
@@ -62,6 +59,7 @@ std::string DesktopEnvironment::start_with_line(std::vector<std::string> argv) {
   pid_t pid = ::fork();
   if (pid < 0) return {};
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(fds[1], 3);
     if (fds[0] != 3) ::close(fds[0]);
     if (fds[1] != 3) ::close(fds[1]);
@@ -76,7 +74,6 @@ std::string DesktopEnvironment::start_with_line(std::vector<std::string> argv) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  children_.push_back(pid);
   std::string line;
   pollfd p{fds[0], POLLIN, 0};
   while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {

@@ -3,8 +3,6 @@
 // folders, an X server (Xvfb) unless DISPLAY is set, and a session bus
 // unless one is given.
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +22,6 @@ class DesktopEnvironment {
   // Starts argv with a pipe on fd 3 and answers the first line written there.
   std::string start_with_line(std::vector<std::string> argv);
   TempDir dir_;
-  std::vector<pid_t> children_;
   std::string problem_;
 };
 
