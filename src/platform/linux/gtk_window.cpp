@@ -118,6 +118,14 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkViewWindow::on_focus_out), this);
   // Realised at once, so that monitor and size queries answer while hidden.
   gtk_widget_realize(window_);
+  if (!def_.shadow) {
+    // X11 compositors that draw shadows (compton, picom) leave this window out.
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    gulong none = 0;
+    gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(&none), 1);
+  }
   alive_.store(true);
 }
 

@@ -382,6 +382,15 @@ TEST_F(GtkShellTest, ManifestSizesAndFlagsReachTheWindows) {
     GtkWidget* w = win(label)->widget();
     EXPECT_EQ(gtk_widget_get_visual(w), gdk_screen_get_rgba_visual(gtk_widget_get_screen(w)))
         << label << " is not transparent";
+    // Only the indicator asks the compositor for no shadow.
+    guchar* data = nullptr;
+    gint length = 0;
+    bool no_shadow = gdk_property_get(gtk_widget_get_window(w),
+                                      gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                                      GDK_NONE, 0, 1, FALSE, nullptr, nullptr, &length, &data) &&
+                     length > 0 && *reinterpret_cast<gulong*>(data) == 0;
+    g_free(data);
+    EXPECT_EQ(no_shadow, std::string(label) == "indicator") << label;
   }
 }
 
