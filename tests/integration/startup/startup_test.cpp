@@ -12,6 +12,7 @@
 
 #include "app/run.h"
 #include "audio/recorder.h"
+#include "core/threads.h"
 #include "db/db.h"
 #include "db/secret.h"
 #include "fake/fake_platform.h"
@@ -49,6 +50,8 @@ struct Start {
   Result<void> run_setup() {
     Result<void> result;
     shell().main.run_sync([&] { result = run::setup(app); });
+    // What set-up's short threads hand to the main thread (the key monitor).
+    EXPECT_TRUE(threads::wait_idle(5s));
     shell().main.drain();
     return result;
   }
