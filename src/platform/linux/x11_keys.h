@@ -1,0 +1,41 @@
+#pragma once
+// The global key monitor over XInput2 raw key events, on an X connection of
+// its own read by a thread of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "platform/input.h"
+#include "platform/shell.h"
+
+namespace vokari::platform {
+
+class X11KeyMonitor : public KeyMonitor {
+ public:
+  // Hands a piece of work to the main thread.
+  using Dispatch = std::function<void(std::function<void()>)>;
+
+  explicit X11KeyMonitor(Dispatch dispatch);
+  // Dispatches through the shell's run_on_main.
+  explicit X11KeyMonitor(Shell& shell);
+  ~X11KeyMonitor() override;
+  X11KeyMonitor(const X11KeyMonitor&) = delete;
+  X11KeyMonitor& operator=(const X11KeyMonitor&) = delete;
+
+  // X needs no permission: trusted means the display accepts XInput 2.2.
+  bool accessibility_trusted(bool prompt) override;
+  Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler) override;
+
+ private:
+  void read_loop(std::function<void(uint32_t, bool)> handler);
+
+  Dispatch dispatch_;
+  void* display_ = nullptr;  // Display*, owned by the reader thread once it runs
+  int xi_opcode_ = 0;
+  int wake_fd_ = -1;  // eventfd that ends the reader
+  std::thread reader_;
+};
+
+}  // namespace vokari::platform

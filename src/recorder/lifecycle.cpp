@@ -1,0 +1,267 @@
+#include "recorder/lifecycle.h"
+
+#include <charconv>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "audio/recorder.h"
+#include "core/clock.h"
+#include "core/diag.h"
+#include "core/json.h"
+#include "core/threads.h"
+#include "db/db.h"
+#include "db/secret.h"
+#include "http/client.h"
+#include "recorder/pipeline.h"
+#include "recorder/prepare.h"
+#include "recorder/sounds.h"
+#include "recorder/voice.h"
+#include "state/app.h"
+#include "tray/tray.h"
+#include "vokari/build_config.h"
+#include "windows/windows.h"
+
+namespace vokari::recorder {
+
+namespace {
+
+using state::Intent;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kPrewarmSpacingMs = 30'000;
+constexpr auto kGoLiveAfter = std::chrono::seconds(3);
+constexpr auto kLevelPeriod = std::chrono::milliseconds(50);
+constexpr auto kWatchdogLimit = std::chrono::seconds(600);
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(500);
+constexpr auto kErrorHold = std::chrono::seconds(4);
+constexpr auto kMicErrorHold = std::chrono::seconds(8);
+
+std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
+  auto db = app.state().db.lock();
+  return db::get_setting(*db, key).value_or(std::string(fallback));
+}
+
+bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.load() == take; }
+
+// The level as the shortest text of its single-precision value, so the event
+// carries 0.25 rather than the widened 0.25000000372529.
+json level_json(float level) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, level);
+  double value = 0.0;
+  if (ec == std::errc()) std::from_chars(text, end, value);
+  return json(value);
+}
+
+}  // namespace
+
+std::string_view status_label(std::string_view state) {
+  if (state == "preparing") return "Et øjeblik…";
+  if (state == "recording") return "Optager…";
+  if (state == "processing") return "Behandler…";
+  if (state == "error") return "Fejl";
+  return "Klar";
+}
+
+void begin(App& app, Intent intent) {
+  state::AppState& st = app.state();
+  if (!st.listening.load()) return;
+  if (st.recording.exchange(true)) return;
+  st.intent.store(static_cast<uint8_t>(intent));
+  const uint64_t take = st.take_counter.fetch_add(1) + 1;
+
+  const audio::Shared& shared = st.recorder->shared;
+  shared.live->store(false);
+  shared.loud_streak->store(0);
+  st.recorder->send(audio::AudioCmd{audio::AudioCmd::Kind::Start, std::nullopt});
+  shared.samples->lock()->clear();
+  shared.active->store(true);
+
+  // The time is stored before the key is read, so a take without a key also
+  // restarts the spacing.
+  const uint64_t now = clock::unix_ms();
+  const uint64_t last = st.last_prewarm_ms.load();
+  const uint64_t since = now > last ? now - last : 0;
+  if (since >= kPrewarmSpacingMs) {
+    st.last_prewarm_ms.store(now);
+    std::optional<std::string> key;
+    std::string base_url;
+    {
+      auto db = st.db.lock();
+      key = secret::get_key(*db);
+      base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
+    }
+    if (key) {
+      threads::spawn([base_url = std::move(base_url), key = std::move(*key), client = st.http] {
+        prewarm_connection(base_url, key, client);
+      });
+    }
+  }
+
+  std::string position;
+  bool sound = false;
+  {
+    auto db = st.db.lock();
+    position = db::get_setting(*db, "indicator_pos").value_or("bottom-center");
+    sound = db::get_setting(*db, "sound_feedback").value_or("true") == "true";
+  }
+
+  if (intent == Intent::Ask) {
+    windows::show_ask(app, "listening", std::nullopt, std::nullopt, std::nullopt);
+  } else {
+    windows::show_indicator(app, position);
+  }
+  emit_status_action(app, "preparing", std::nullopt, std::nullopt);
+  tray::refresh(app);
+
+  const auto started = Clock::now();
+  threads::spawn([&app, started, take, sound, intent] {
+    level_monitor(app, started, take, sound, intent);
+  });
+  threads::spawn([&app, take] { watchdog(app, take); });
+}
+
+void prewarm_connection(std::string base_url, std::string key,
+                        std::shared_ptr<http::Client> client) {
+  if (!client) return;
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  http::Request request;
+  request.method = "GET";
+  request.url = base_url + "/models";
+  request.bearer = std::move(key);
+  // Only the pooled connection matters; the answer is dropped.
+  (void)client->send(request);
+}
+
+void level_monitor(App& app, Clock::time_point started, uint64_t take, bool sound,
+                   Intent intent) {
+  state::AppState& st = app.state();
+  const audio::Shared& shared = st.recorder->shared;
+  bool live = false;
+  for (;;) {
+    if (!st.recording.load() || !is_current(st, take)) return;
+    if (!live && (shared.live->load() || Clock::now() - started >= kGoLiveAfter)) {
+      live = true;
+      if (sound) play_sound(app, sounds::start());
+      if (intent != Intent::Ask && st.recording.load() && is_current(st, take)) {
+        emit_status_action(app, "recording", std::nullopt, std::nullopt);
+      }
+    }
+    float level = shared.level_value();
+    if (std::isnan(level) || level < 0.0f) level = 0.0f;
+    if (level > 1.0f) level = 1.0f;
+    (void)app.shell().emit_all("level", dump(level_json(level)));
+    std::this_thread::sleep_for(kLevelPeriod);
+  }
+}
+
+void watchdog(App& app, uint64_t take) {
+  state::AppState& st = app.state();
+  const auto deadline = Clock::now() + kWatchdogLimit;
+  for (;;) {
+    std::this_thread::sleep_for(kWatchdogPeriod);
+    if (!st.recording.load() || !is_current(st, take)) return;
+    if (Clock::now() >= deadline) {
+      end(app);
+      return;
+    }
+  }
+}
+
+void end(App& app) {
+  state::AppState& st = app.state();
+  if (!st.recording.exchange(false)) return;
+  const Intent intent = state::intent_from_code(st.intent.load());
+
+  if (setting_or(app, "sound_feedback", "true") == "true") play_sound(app, sounds::stop());
+  if (intent == Intent::Ask) {
+    windows::show_ask(app, "thinking", std::nullopt, std::nullopt, std::nullopt);
+  }
+  emit_status_action(app, "processing", std::nullopt, std::nullopt);
+  tray::refresh(app);
+  st.busy.store(true);
+
+  const audio::Shared& shared = st.recorder->shared;
+  shared.active->store(false);
+  st.recorder->send(audio::AudioCmd{audio::AudioCmd::Kind::Stop, std::nullopt});
+  std::vector<int16_t> samples = std::exchange(*shared.samples->lock(), {});
+  uint32_t rate = shared.rate->load();
+  if (rate < 8000) rate = 8000;
+  const uint64_t take = st.take_counter.load();
+
+  threads::spawn([&app, samples = std::move(samples), rate, take, intent]() mutable {
+    pipeline_thread(app, std::move(samples), rate, take, intent);
+  });
+}
+
+void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint64_t take,
+                     Intent intent) {
+  state::AppState& st = app.state();
+  Result<void> outcome;
+  switch (intent) {
+    case Intent::Ask: outcome = process_question(app, samples, rate); break;
+    case Intent::Reminder: outcome = process_reminder(app, samples, rate); break;
+    case Intent::Dictation: outcome = process_recording(app, samples, rate); break;
+  }
+
+  if (!outcome) {
+    const Error& error = outcome.error();
+    diag::line("stemmefejl: " + error.chain());
+    const std::string& text = error.message();
+    if (intent == Intent::Ask) {
+      windows::show_ask(app, "error", std::nullopt, std::nullopt, text);
+      if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
+    } else if (is_current(st, take)) {
+      if (text == kMicAccessError) {
+        windows::set_indicator_clickable(app, true);
+        emit_status_action(app, "error", text, "mic");
+        std::this_thread::sleep_for(kMicErrorHold);
+      } else {
+        emit_status_action(app, "error", text, std::nullopt);
+        std::this_thread::sleep_for(kErrorHold);
+      }
+      if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
+    }
+  } else if (is_current(st, take)) {
+    emit_status_action(app, "idle", std::nullopt, std::nullopt);
+  }
+
+  if (intent != Intent::Ask && is_current(st, take)) windows::hide_indicator(app);
+  st.busy.store(false);
+  tray::refresh(app);
+}
+
+void emit_status_action(App& app, std::string_view state, std::optional<std::string> detail,
+                        std::optional<std::string> action) {
+  const std::string_view label = status_label(state);
+  if (state::AppState* st = app.try_state()) st->status_text.set(std::string(label));
+  json event = {{"state", std::string(state)},
+                {"detail", detail ? json(std::move(*detail)) : json(nullptr)},
+                {"action", action ? json(std::move(*action)) : json(nullptr)}};
+  (void)app.shell().emit_all("status", dump(event));
+  tray::refresh(app);
+}
+
+void play_sound(App& app, std::span<const uint8_t> wav) {
+  platform::SoundOutput& output = app.platform().sound();
+  // Each sound has its own thread and output; failures stay silent.
+  threads::spawn([&output, wav] { (void)output.play_wav(wav); });
+}
+
+void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk) {
+  state::AppState& st = app.state();
+  {
+    auto db = st.db.lock();
+    (void)db::insert_usage(*db, request_type, tokens, cost_dkk);
+  }
+  state::UsageSummary summary;
+  {
+    auto db = st.db.lock();
+    summary = db::usage_summary(*db);
+  }
+  ordered_json payload = summary;
+  (void)app.shell().emit_all("usage", dump(payload));
+}
+
+}  // namespace vokari::recorder

@@ -1,0 +1,147 @@
+#include "ptt/ptt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "recorder/lifecycle.h"
+#include "support/test_app.h"
+
+namespace vokari {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class PttTest : public ::testing::Test {
+ protected:
+  fake::FakeKeyMonitor& keys() { return t.platform.keys_; }
+  // Sends one key event through the installed monitor, on the main thread.
+  void key(uint32_t keycode, bool pressed) {
+    t.on_main([&] { keys().handler(keycode, pressed); });
+  }
+  void install() {
+    ::testing::internal::CaptureStderr();
+    t.on_main([&] { ptt::install_monitor(t.app); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vokari: push-to-talk aktiv (XInput2)\n");
+    ASSERT_TRUE(keys().installed);
+  }
+  bool recording() { return t.state().recording.load(); }
+  uint64_t takes() { return t.state().take_counter.load(); }
+  void TearDown() override {
+    if (recording()) t.on_main([&] { recorder::end(t.app); });
+  }
+
+  test::TestApp t;
+};
+
+TEST_F(PttTest, StartPromptsOnceAndInstallsOnTheMainThread) {
+  keys().trusted = true;
+  ptt::start(t.app);
+  ASSERT_TRUE(eventually([&] { return keys().installed.load(); }));
+  EXPECT_EQ(keys().prompts, 1);
+}
+
+TEST_F(PttTest, WaitsForTrustPollingWithoutPrompt) {
+  keys().trusted = false;
+  ptt::start(t.app);
+  // The first question comes at once, the next after 2 s.
+  ASSERT_TRUE(eventually([&] { return keys().queries >= 3; }));
+  EXPECT_FALSE(keys().installed);
+  keys().trusted = true;
+  ASSERT_TRUE(eventually([&] { return keys().installed.load(); }));
+  EXPECT_EQ(keys().prompts, 1);
+}
+
+TEST_F(PttTest, AShellRefusingTheMainThreadLeavesNoMonitor) {
+  t.shell().refuse_main = true;
+  ptt::start(t.app);
+  t.settle();
+  EXPECT_FALSE(keys().installed);
+}
+
+TEST_F(PttTest, TheChosenKeyStartsAndEndsADictation) {
+  install();
+  struct Case {
+    bool right_option;
+    uint32_t keycode;
+    bool starts;
+  };
+  const Case cases[] = {
+      {false, ptt::kFnKeycode, true},
+      {false, ptt::kRightOptionKeycode, false},
+      {true, ptt::kRightOptionKeycode, true},
+      {true, ptt::kFnKeycode, false},
+      {false, 50, false},  // left Shift
+      {true, 64, false},   // left Alt
+  };
+  for (const auto& c : cases) {
+    t.state().ptt_right_option = c.right_option;
+    const uint64_t before = takes();
+    key(c.keycode, true);
+    EXPECT_EQ(recording(), c.starts) << c.keycode;
+    EXPECT_EQ(takes(), before + (c.starts ? 1 : 0)) << c.keycode;
+    if (c.starts) {
+      EXPECT_EQ(t.state().intent.load(), 0) << c.keycode;
+    }
+    key(c.keycode, false);
+    EXPECT_FALSE(recording()) << c.keycode;
+    t.settle();
+  }
+}
+
+TEST_F(PttTest, ARepeatedPressOfAHeldKeyChangesNothing) {
+  install();
+  key(ptt::kFnKeycode, true);
+  ASSERT_TRUE(recording());
+  // The take ends elsewhere (the window, the watchdog) while the key is held.
+  t.on_main([&] { recorder::end(t.app); });
+  key(ptt::kFnKeycode, true);
+  EXPECT_FALSE(recording());
+  EXPECT_EQ(takes(), 1u);
+  // Released and pressed again: a new take.
+  key(ptt::kFnKeycode, false);
+  key(ptt::kFnKeycode, true);
+  EXPECT_TRUE(recording());
+  EXPECT_EQ(takes(), 2u);
+}
+
+TEST_F(PttTest, OtherKeysWhileHeldAndAKeyChangeMidTake) {
+  install();
+  key(ptt::kFnKeycode, true);
+  key(50, true);
+  key(50, false);
+  EXPECT_TRUE(recording());
+  // Switching to right Option while Fn is held: Fn's release is ignored.
+  t.state().ptt_right_option = true;
+  key(ptt::kFnKeycode, false);
+  EXPECT_TRUE(recording());
+  key(ptt::kRightOptionKeycode, true);
+  EXPECT_EQ(takes(), 1u);
+  key(ptt::kRightOptionKeycode, false);
+  EXPECT_FALSE(recording());
+}
+
+TEST_F(PttTest, AKeyDownDuringAQuestionTakeLeavesItAndTheReleaseEndsIt) {
+  install();
+  t.on_main([&] { recorder::begin(t.app, state::Intent::Ask); });
+  key(ptt::kFnKeycode, true);
+  EXPECT_EQ(t.state().intent.load(), 1);
+  EXPECT_EQ(takes(), 1u);
+  key(ptt::kFnKeycode, false);
+  EXPECT_FALSE(recording());
+}
+
+}  // namespace
+}  // namespace vokari
