@@ -1,0 +1,35 @@
+#include "platform/linux/linux_platform.h"
+
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/pulse_audio.h"
+#include "platform/linux/x11_keys.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_opener.h"
+#include "platform/linux/xtest_synth.h"
+
+namespace vokari::platform {
+
+Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config) {
+  auto shell = GtkShell::create(std::move(config));
+  if (!shell) return std::unexpected(shell.error());
+  std::unique_ptr<LinuxPlatform> p(new LinuxPlatform());
+  p->shell_ = std::move(*shell);
+  auto pulse = PulseConnection::create();
+  p->audio_ = std::make_unique<PulseAudioHost>(pulse);
+  p->sound_ = std::make_unique<PulseSoundOutput>(pulse);
+  p->keys_ = std::make_unique<X11KeyMonitor>(*p->shell_);
+  p->clipboard_ = std::make_unique<GtkClipboard>(*p->shell_);
+  p->synth_ = std::make_unique<XTestKeySynthFactory>();
+  p->opener_ = std::make_unique<XdgOpener>();
+  p->login_ = std::make_unique<XdgLoginItem>();
+  return p;
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+int LinuxPlatform::run(Handlers handlers) { return shell_->run(std::move(handlers)); }
+
+Shell& LinuxPlatform::shell() { return *shell_; }
+
+}  // namespace vokari::platform
