@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "recorder/prepare.h"
 #include "support/stub_server.h"
 #include "support/test_app.h"
+#include "tray/tray.h"
 
 namespace vokari {
 namespace {
@@ -194,6 +196,41 @@ TEST_F(TakeTest, DictationFromKeyDownToThePaste) {
   EXPECT_FALSE(rig.t.shell().events_named("level").empty());
 }
 
+TEST_F(TakeTest, TheMenuBarItemFollowsEachStatus) {
+  // A slow upload keeps "processing" up while the menu is read.
+  auto slow = test::StubServer::transcript("");
+  slow.delay = 500ms;
+  rig.api.reply("POST", "/audio/transcriptions", slow);
+  rig.t.on_main([&] {
+    auto item = tray::build(rig.t.app);
+    ASSERT_TRUE(item);
+    rig.t.state().tray.set(std::move(*item));
+  });
+  fake::FakeStatusItem* item = rig.t.shell().status_item;
+  ASSERT_NE(item, nullptr);
+  auto tooltip = [&] {
+    rig.t.shell().main.drain();
+    std::lock_guard lock(item->mutex);
+    return item->tooltip;
+  };
+
+  rig.begin();
+  EXPECT_EQ(tooltip(), "Vokari — Et øjeblik…");
+  rig.feed(tone(0.5));
+  ASSERT_TRUE(eventually([&] { return tooltip() == "Vokari — Optager…"; }));
+  rig.end();
+  EXPECT_EQ(tooltip(), "Vokari — Behandler…");
+  rig.t.settle();
+  EXPECT_EQ(tooltip(), "Vokari — Klar");
+
+  // An error shows "Fejl" while it is held.
+  rig.api.reply("POST", "/audio/transcriptions", test::StubReply{.status = 500, .body = "x"});
+  rig.take(tone(0.5));
+  ASSERT_TRUE(eventually([&] { return tooltip() == "Vokari — Fejl"; }));
+  rig.t.settle();
+  EXPECT_EQ(tooltip(), "Vokari — Klar");
+}
+
 TEST_F(TakeTest, ListeningOffStartsNothingAndAnEndWithoutATakeDoesNothing) {
   rig.t.state().listening = false;
   rig.begin();
@@ -328,11 +365,15 @@ TEST_F(TakeTest, PhrasesRouteADictationToTheReminders) {
 }
 
 TEST_F(TakeTest, AnOldPipelineFailingLeavesTheNewerTakeAlone) {
-  // The first upload answers late with an error, while the second take records.
-  rig.api.reply("POST", "/audio/transcriptions",
-                test::StubReply{.status = 500, .body = "boom", .delay = 300ms});
+  // The first upload answers with an error only once the second take records.
+  std::atomic<bool> second_began{false};
+  rig.api.on("POST", "/audio/transcriptions", [&](const test::RecordedRequest&) {
+    eventually([&] { return second_began.load(); });
+    return test::StubReply{.status = 500, .body = "boom"};
+  });
   rig.take(tone(0.5));
   rig.begin();
+  second_began = true;
   ASSERT_TRUE(rig.api.wait_for("/audio/transcriptions", 1, 5s));
   ASSERT_TRUE(eventually([&] { return !rig.t.state().busy.load(); }));
 

@@ -49,6 +49,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Time-outs for the steps that should succeed: a loaded machine (sanitizers,
+// parallel tests) can hold the main thread past the product's 1 s.
+constexpr auto kPatient = std::chrono::milliseconds(10000);
+
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
@@ -179,7 +183,7 @@ class X11Platform : public fake::FakePlatform {
   platform::KeySynthFactory& key_synth() override { return synth; }
 
   GtkTestShell gtk_shell;
-  platform::GtkClipboard clip{gtk_shell};
+  platform::GtkClipboard clip{gtk_shell, kPatient};
   platform::XTestKeySynthFactory synth;
 };
 
@@ -190,7 +194,9 @@ class X11Test : public ::testing::Test {
     display_ = start_xvfb();
     if (!display_) return;
     ::setenv("DISPLAY", display_->c_str(), 1);
-    GtkLoop::get();
+    // The first pass of the GTK loop can be slow; the clipboard's own 1 s
+    // time-outs are for an owner that does not answer, not for that.
+    GtkLoop::get().run_sync([] { gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); });
   }
 
   void SetUp() override {
@@ -252,7 +258,7 @@ TEST_F(X11Test, WithoutADisplayTheMonitorIsNotTrustedAndDoesNotInstall) {
 TEST_F(X11Test, ClipboardWrittenIsReadByOthersWithLineFeedsIntact) {
   need("xclip");
   GtkTestShell shell;
-  platform::GtkClipboard clip(shell);
+  platform::GtkClipboard clip(shell, kPatient);
   const std::string text = "hej\nverden æøå\n";
   ASSERT_TRUE(clip.open());
   ASSERT_TRUE(clip.write_text(text, false));
@@ -274,7 +280,7 @@ TEST_F(X11Test, ClipboardWrittenIsReadByOthersWithLineFeedsIntact) {
 TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
   need("xclip");
   GtkTestShell shell;
-  platform::GtkClipboard clip(shell);
+  platform::GtkClipboard clip(shell, kPatient);
   ASSERT_TRUE(clip.write_text("hemmelig", true));
   EXPECT_NE(clipboard_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(clipboard_out("x-kde-passwordManagerHint"), "secret");
@@ -289,7 +295,7 @@ TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
 TEST_F(X11Test, ClipboardReadsTextOwnedByAnotherProgram) {
   need("xclip");
   GtkTestShell shell;
-  platform::GtkClipboard clip(shell);
+  platform::GtkClipboard clip(shell, kPatient);
   ASSERT_EQ(run("printf 'fra xclip' | xclip -selection clipboard -i >/dev/null").status, 0);
   std::optional<std::string> got;
   ASSERT_TRUE(eventually([&] {
