@@ -128,6 +128,8 @@ def start_pulse(e):
             "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
             "load-module module-remap-source source_name=vmic master=micfeed.monitor "
             "source_properties=device.description=VirtualMic",
+            "load-module module-null-sink sink_name=dump",
+            "load-module module-loopback source=micfeed.monitor sink=dump latency_msec=20",
             "set-default-sink speakers",
             "set-default-source vmic",
             "",
@@ -136,6 +138,11 @@ def start_pulse(e):
                            "--enable-memfd=no", "--disallow-exit"])
     wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=e.env,
                                                         capture_output=True).returncode == 0, 10)
+    # A new null sink holds back its first two seconds of rendering; suspending
+    # and resuming it once (with a loopback keeping it running) removes that, so
+    # the virtual microphone delivers from the first buffer.
+    for state in ("1", "0"):
+        e.run(["pactl", "suspend-sink", "micfeed", state])
 
 
 def make_speech(e, name, text):
@@ -223,8 +230,8 @@ def scenario_dictation(e, stub_log, received_file):
     speech = make_speech(e, "dictation", "Hej med dig. Nyt afsnit. Det her er en prøve.")
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
-    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowactivate", "--sync"])
-    say(e, speech, shots=((0.4, "indicator-recording"),))
+    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
+    say(e, speech, shots=((1.5, "indicator-recording"),))
     shot_processing = screenshot(e, "indicator-processing")
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
@@ -276,7 +283,7 @@ def scenario_question(e, stub_log, received_file):
     usage = db_rows(e, "SELECT request_type FROM usage ORDER BY id")
     if ("ai",) not in usage:
         raise Failure("no usage row for the answer: %r" % usage)
-    e.run(["xdotool", "search", "--name", "^Vokari AI$", "windowactivate", "--sync"])
+    e.run(["xdotool", "search", "--name", "^Vokari AI$", "windowfocus", "--sync"])
     e.run(["xdotool", "key", "Escape"])
     wait_for("the answer panel to close", lambda: not window_visible(e, "Vokari AI"), 10)
     log("question ok")
