@@ -495,6 +495,8 @@ Result<void> FakeOpener::open(std::string_view target) {
 
 Result<void> FakeOpener::open_sound_settings() { return open("sound-settings"); }
 
+Result<void> FakeOpener::open_accessibility_settings() { return open("accessibility-settings"); }
+
 std::vector<std::string> FakeOpener::opened() {
   std::lock_guard lock(mutex_);
   return opened_;

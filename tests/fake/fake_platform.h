@@ -255,6 +255,8 @@ class FakeOpener : public platform::Opener {
  public:
   Result<void> open(std::string_view target) override;
   Result<void> open_sound_settings() override;
+  // Recorded as "accessibility-settings".
+  Result<void> open_accessibility_settings() override;
   std::vector<std::string> opened();
   bool fail = false;
 
