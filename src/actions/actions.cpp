@@ -1,10 +1,10 @@
 #include "actions/actions.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "audio/recorder.h"
+#include "core/numbers.h"
 #include "core/unicode.h"
 #include "db/db.h"
 #include "state/app.h"
@@ -44,26 +44,10 @@ void apply_microphone(App& app, std::string_view device) {
   tray::refresh(app);
 }
 
-std::optional<int64_t> parse_id(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-  // from_chars takes the sign itself, so hand it the minus back.
-  std::string number = negative ? "-" + std::string(digits) : std::string(digits);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
-}
-
 int64_t active_mode(db::Connection& c) {
   auto text = db::get_setting(c, "active_mode");
   if (!text) return 1;
-  return parse_id(*text).value_or(1);
+  return parse_i64(*text).value_or(1);
 }
 
 }  // namespace vokari::actions

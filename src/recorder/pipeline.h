@@ -65,8 +65,4 @@ Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::stri
                                      http::Client& client, std::string_view text,
                                      bool expand_snippets);
 
-// Parsing rules shared by the readers of number settings.
-std::optional<int64_t> parse_i64(std::string_view text);
-std::optional<double> parse_f64(std::string_view text);
-
 }  // namespace vokari::recorder

@@ -12,6 +12,7 @@
 #include "db/secret.h"
 #include "openai/openai.h"
 #include "recorder/lifecycle.h"
+#include "core/numbers.h"
 #include "recorder/pipeline.h"
 #include "state/app.h"
 #include "vokari/build_config.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "core/numbers.h"
 #include "db/db.h"
 #include "state/app.h"
 #include "tray/icons.h"
@@ -171,7 +172,7 @@ void on_menu_event(App& app, const std::string& id) {
   constexpr std::string_view kMode = "mode:";
   constexpr std::string_view kMic = "mic:";
   if (id.starts_with(kMode)) {
-    if (auto mode = actions::parse_id(std::string_view(id).substr(kMode.size()))) {
+    if (auto mode = parse_i64(std::string_view(id).substr(kMode.size()))) {
       actions::apply_mode(app, *mode);
     }
     return;

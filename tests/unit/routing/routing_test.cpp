@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/numbers.h"
 #include "recorder/pipeline.h"
 
 namespace vokari::recorder {
