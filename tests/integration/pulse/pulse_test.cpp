@@ -19,6 +19,7 @@
 #include "pulse_server.h"
 #include "recorder/sounds.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace vokari::platform {
 namespace {
@@ -26,14 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Polls until `done` holds or the time is up.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+  return test::eventually(pred, limit);
 }
 
 class Pulse : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "support/stub_server.h"
 #include "support/test_app.h"
 #include "tray/tray.h"
+#include "support/eventually.h"
 
 namespace vokari {
 namespace {
@@ -32,15 +33,7 @@ using Strings = std::vector<std::string>;
 
 constexpr size_t kSoundBytes = 15038;  // the start and the stop sound alike
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A tone at the fake microphone's 48 kHz.
 std::vector<int16_t> tone(double seconds, double amplitude = 8000.0) {

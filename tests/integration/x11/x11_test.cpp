@@ -34,6 +34,7 @@
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include "support/eventually.h"
 
 // Allocations that the font and text layout libraries keep for the whole
 // process, reached from the GTK text view.
@@ -67,12 +68,7 @@ bool on_path(const std::string& program) {
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test::eventually(pred, limit);
 }
 
 struct Output {

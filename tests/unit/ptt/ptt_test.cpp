@@ -8,21 +8,14 @@
 
 #include "recorder/lifecycle.h"
 #include "support/test_app.h"
+#include "support/eventually.h"
 
 namespace vokari {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class PttTest : public ::testing::Test {
  protected:
