@@ -1,12 +1,11 @@
 // Audio preparation of the longest take (600 s at 48 kHz); the target is at
 // most 100 ms on one core.
 //
-// The 16 kHz result and its WAV copy are 38 MB of fresh memory per run. Where
-// the first touch of a page is costly (some virtual machines), that alone can
-// outweigh the signal work, so the figure is shown both ways: with fresh
-// pages each run, as one take meets them, and with the allocator keeping its
-// freed pages, which leaves the computation alone. Running with
-// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows fresh pages at huge-page cost.
+// The 16 kHz WAV file is 19 MB of fresh memory per run. Where the first touch
+// of a page is costly (some virtual machines), that can outweigh the signal
+// work, so the figure is shown both ways: with fresh pages each run, as one
+// take meets them, and with the allocator keeping its freed pages, which
+// leaves the computation alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -44,9 +43,7 @@ std::vector<int16_t> speech_like(uint32_t rate, double seconds) {
 
 void prepare(benchmark::State& state, const std::vector<int16_t>& take) {
   for (auto _ : state) {
-    uint32_t rate = 0;
-    auto samples = vokari::recorder::condition_samples(take, 48000, rate);
-    auto wav = vokari::recorder::wav_bytes(samples, rate);
+    auto wav = vokari::recorder::conditioned_wav(take, 48000);
     benchmark::DoNotOptimize(wav.data());
   }
   state.counters["input_samples"] = static_cast<double>(take.size());

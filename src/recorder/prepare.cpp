@@ -7,6 +7,7 @@
 
 #include "audio/recorder.h"
 #include "core/diag.h"
+#include "core/memory.h"
 #include "db/db.h"
 #include "state/app.h"
 
@@ -161,6 +162,91 @@ class ByteWriter {
   uint8_t* at_;
 };
 
+constexpr size_t kWavHeader = 44;
+
+// Where the conditioned samples go: a plain array, or the data chunk of a WAV
+// file (16-bit little-endian), so a long take needs no second copy.
+struct VectorStore {
+  int16_t* at;
+  void set(size_t i, int16_t v) const { at[i] = v; }
+  int16_t get(size_t i) const { return at[i]; }
+};
+struct WavStore {
+  uint8_t* at;
+  void set(size_t i, int16_t v) const {
+    const auto u = static_cast<uint16_t>(v);
+    at[2 * i] = static_cast<uint8_t>(u);
+    at[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+  }
+  int16_t get(size_t i) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)));
+  }
+};
+
+size_t conditioned_size(std::span<const int16_t> kept, uint32_t rate) {
+  return rate > kUploadRate ? downsampled_size(kept.size(), rate) : kept.size();
+}
+
+// Resampling, the 80 Hz high-pass and the gain, into `store`. The first filter
+// pass measures while the samples are gathered; the second, once the gain is
+// known, writes. Running the filter twice keeps a 600 s take free of a buffer
+// of floats.
+template <class Store>
+void condition_into(std::span<const int16_t> kept, uint32_t rate, Store store) {
+  const uint32_t out_rate = rate > kUploadRate ? kUploadRate : rate;
+  struct Gather {
+    Store store;
+    size_t n;
+    Loudness loudness;
+    void operator()(int16_t v) {
+      store.set(n++, v);
+      loudness(v);
+    }
+  };
+  Gather gathered{store, 0, Loudness(out_rate)};
+  if (rate > kUploadRate) {
+    gathered = downsample_each(kept, rate, gathered);
+  } else {
+    for (int16_t v : kept) gathered(v);
+  }
+  const size_t count = gathered.n;
+  if (count == 0) return;
+  const float gain = gain_for(gathered.loudness, count);
+  HighPass filter(out_rate);
+  for (size_t i = 0; i < count; ++i) {
+    float y = filter(to_float(store.get(i)));
+    if (gain > 1.0f) y *= gain;
+    store.set(i, static_cast<int16_t>(std::clamp(y, -1.0f, 1.0f) * 32767.0f));
+  }
+}
+
+// A zeroed WAV file of `count` samples with its header written. The buffer of
+// a long take asks for huge pages: touching fresh memory page by page is what
+// costs most on some machines.
+std::vector<uint8_t> wav_buffer(size_t count, uint32_t rate) {
+  const auto data_size = static_cast<uint32_t>(count * 2);
+  const size_t total = kWavHeader + static_cast<size_t>(data_size);
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  memory::prefer_huge_pages(out.data(), total);
+  out.resize(total);
+  ByteWriter w(out.data());
+  w.tag("RIFF");
+  w.u32(36 + data_size);
+  w.tag("WAVE");
+  w.tag("fmt ");
+  w.u32(16);
+  w.u16(1);  // integer PCM
+  w.u16(1);  // mono
+  w.u32(rate);
+  w.u32(rate * 2);
+  w.u16(2);
+  w.u16(16);
+  w.tag("data");
+  w.u32(data_size);
+  return out;
+}
+
 }  // namespace
 
 std::vector<int16_t> downsample_16k(std::span<const int16_t> samples, uint32_t rate) {
@@ -177,58 +263,23 @@ std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_
                                        uint32_t& out_rate) {
   const std::span<const int16_t> kept = trim(samples, rate);
   out_rate = rate > kUploadRate ? kUploadRate : rate;
-
-  // The first filter pass measures while the samples are gathered; the
-  // second, after the gain is known, writes. Running the filter twice keeps a
-  // 600 s take free of a buffer of floats.
-  struct Gather {
-    int16_t* at;
-    Loudness loudness;
-    void operator()(int16_t v) {
-      *at++ = v;
-      loudness(v);
-    }
-  };
-  std::vector<int16_t> out;
-  Gather gathered{nullptr, Loudness(out_rate)};
-  if (rate > kUploadRate) {
-    out.resize(downsampled_size(kept.size(), rate));
-    gathered = downsample_each(kept, rate, Gather{out.data(), Loudness(out_rate)});
-  } else {
-    out.resize(kept.size());
-    gathered = Gather{out.data(), Loudness(out_rate)};
-    for (int16_t v : kept) gathered(v);
-  }
-  if (out.empty()) return out;
-
-  const float gain = gain_for(gathered.loudness, out.size());
-  HighPass filter(out_rate);
-  for (int16_t& v : out) {
-    float y = filter(to_float(v));
-    if (gain > 1.0f) y *= gain;
-    v = static_cast<int16_t>(std::clamp(y, -1.0f, 1.0f) * 32767.0f);
-  }
+  std::vector<int16_t> out(conditioned_size(kept, rate));
+  condition_into(kept, rate, VectorStore{out.data()});
   return out;
 }
 
 std::vector<uint8_t> wav_bytes(std::span<const int16_t> samples, uint32_t rate) {
-  const auto data_size = static_cast<uint32_t>(samples.size() * 2);
-  std::vector<uint8_t> out(44 + static_cast<size_t>(data_size));
-  ByteWriter w(out.data());
-  w.tag("RIFF");
-  w.u32(36 + data_size);
-  w.tag("WAVE");
-  w.tag("fmt ");
-  w.u32(16);
-  w.u16(1);  // integer PCM
-  w.u16(1);  // mono
-  w.u32(rate);
-  w.u32(rate * 2);
-  w.u16(2);
-  w.u16(16);
-  w.tag("data");
-  w.u32(data_size);
-  for (int16_t s : samples) w.u16(static_cast<uint16_t>(s));
+  std::vector<uint8_t> out = wav_buffer(samples.size(), rate);
+  WavStore store{out.data() + kWavHeader};
+  for (size_t i = 0; i < samples.size(); ++i) store.set(i, samples[i]);
+  return out;
+}
+
+std::vector<uint8_t> conditioned_wav(std::span<const int16_t> samples, uint32_t rate) {
+  const std::span<const int16_t> kept = trim(samples, rate);
+  const uint32_t out_rate = rate > kUploadRate ? kUploadRate : rate;
+  std::vector<uint8_t> out = wav_buffer(conditioned_size(kept, rate), out_rate);
+  condition_into(kept, rate, WavStore{out.data() + kWavHeader});
   return out;
 }
 
@@ -266,9 +317,7 @@ Result<std::optional<PreparedAudio>> prepare_audio(App& app, std::span<const int
   st.silent_takes.store(0);
   if (peak < 30) return std::nullopt;
 
-  uint32_t out_rate = rate;
-  const std::vector<int16_t> conditioned = condition_samples(samples, rate, out_rate);
-  return PreparedAudio{wav_bytes(conditioned, out_rate), seconds};
+  return PreparedAudio{conditioned_wav(samples, rate), seconds};
 }
 
 }  // namespace vokari::recorder

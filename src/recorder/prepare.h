@@ -32,5 +32,7 @@ std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_
 // Down to 16 kHz by averaging, for rates above 16,000 Hz.
 std::vector<int16_t> downsample_16k(std::span<const int16_t> samples, uint32_t rate);
 std::vector<uint8_t> wav_bytes(std::span<const int16_t> samples, uint32_t rate);
+// condition_samples written straight into a WAV file: what a take uploads.
+std::vector<uint8_t> conditioned_wav(std::span<const int16_t> samples, uint32_t rate);
 
 }  // namespace vokari::recorder

@@ -169,5 +169,17 @@ TEST(ConditionSamples, SilenceAfterTheFilterStaysSilent) {
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
 }
 
+TEST(ConditionedWav, IsTheWavOfTheConditionedSamples) {
+  // The upload is written straight into the WAV file; it must hold exactly
+  // what the separate steps give, at every kind of rate.
+  for (uint32_t rate : {8000u, 11025u, 16000u, 44100u, 48000u}) {
+    auto take = sine(rate, 0.8, 220, 3000);
+    std::fill_n(take.begin(), rate / 5, 0);
+    uint32_t out_rate = 0;
+    const auto samples = condition_samples(take, rate, out_rate);
+    EXPECT_EQ(conditioned_wav(take, rate), wav_bytes(samples, out_rate)) << rate;
+  }
+}
+
 }  // namespace
 }  // namespace vokari::recorder
