@@ -12,14 +12,15 @@ Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
 
 import json
 import os
-import shutil
-import signal
 import sqlite3
 import struct
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
+                     start_pulse, wait_for, window_visible)
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "question", "reminder"]
@@ -36,115 +37,6 @@ REMINDER_TRANSCRIPT = "Husk at ringe til mor om et øjeblik"
 REMINDER_TEXT = "Ring til mor"
 
 
-class Failure(Exception):
-    pass
-
-
-def log(msg):
-    print("e2e: " + msg, flush=True)
-
-
-def wait_for(what, check, timeout, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(interval)
-    raise Failure("timed out waiting for " + what)
-
-
-class Env:
-    def __init__(self):
-        self.tmp = tempfile.mkdtemp(prefix="vokari-e2e-")
-        self.procs = []
-        home = os.path.join(self.tmp, "home")
-        runtime = os.path.join(self.tmp, "runtime")
-        for d in (home, runtime):
-            os.makedirs(d, mode=0o700)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-        })
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.vokari.app")
-        os.makedirs(ART, exist_ok=True)
-
-    def start(self, name, argv, **kw):
-        out = open(os.path.join(ART, name + ".log"), "wb")
-        p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                             start_new_session=True, **kw)
-        self.procs.append((name, p))
-        return p
-
-    def run(self, argv, **kw):
-        return subprocess.run(argv, env=self.env, check=True, capture_output=True, **kw)
-
-    def stop_all(self):
-        for name, p in reversed(self.procs):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for name, p in reversed(self.procs):
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-
-def start_display(e):
-    r, w = os.pipe()
-    e.start("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
-            pass_fds=(w,))
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise Failure("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    e.env["DISPLAY"] = ":" + number.decode().strip()
-    e.start("xcompmgr", ["xcompmgr"])
-    log("display " + e.env["DISPLAY"])
-
-
-def start_pulse(e):
-    pa = os.path.join(e.tmp, "server.pa")
-    with open(pa, "w") as f:
-        f.write("\n".join([
-            "load-module module-native-protocol-unix",
-            "load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed",
-            "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
-            "load-module module-remap-source source_name=vmic master=micfeed.monitor "
-            "source_properties=device.description=VirtualMic",
-            "load-module module-null-sink sink_name=dump",
-            "load-module module-loopback source=micfeed.monitor sink=dump latency_msec=20",
-            "set-default-sink speakers",
-            "set-default-source vmic",
-            "",
-        ]))
-    e.start("pulseaudio", ["pulseaudio", "-n", "-F", pa, "--daemonize=no", "--exit-idle-time=-1",
-                           "--enable-memfd=no", "--disallow-exit"])
-    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=e.env,
-                                                        capture_output=True).returncode == 0, 10)
-    # A new null sink holds back its first two seconds of rendering; suspending
-    # and resuming it once (with a loopback keeping it running) removes that, so
-    # the virtual microphone delivers from the first buffer.
-    for state in ("1", "0"):
-        e.run(["pactl", "suspend-sink", "micfeed", state])
-
-
 def make_speech(e, name, text):
     wav = os.path.join(e.tmp, name + ".wav")
     e.run(["espeak-ng", "-v", "da", "-s", "150", "-w", wav, text])
@@ -156,7 +48,7 @@ def make_speech(e, name, text):
 
 def start_stub(e):
     port_file = os.path.join(e.tmp, "stub.port")
-    log_file = os.path.join(ART, "stub-requests.jsonl")
+    log_file = os.path.join(e.art, "stub-requests.jsonl")
     if os.path.exists(log_file):
         os.remove(log_file)
     transcripts = [t for s, t in (("dictation", DICTATION_TRANSCRIPT),
@@ -177,24 +69,6 @@ def stub_requests(log_file):
         return []
     with open(log_file) as f:
         return [json.loads(line) for line in f if line.strip()]
-
-
-def window_visible(e, title):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                       env=e.env, capture_output=True, text=True)
-    return r.returncode == 0 and r.stdout.strip() != ""
-
-
-def screenshot(e, name):
-    path = os.path.join(ART, name + ".png")
-    subprocess.run(["import", "-window", "root", path], env=e.env, capture_output=True)
-    return path
-
-
-def clipboard(e):
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=e.env,
-                       capture_output=True, text=True, timeout=5)
-    return r.stdout if r.returncode == 0 else None
 
 
 def say(e, wav, shots=()):
@@ -306,7 +180,7 @@ def scenario_reminder(e, stub_log, received_file):
 
 
 def main():
-    e = Env()
+    e = Env(ART)
     try:
         start_display(e)
         start_pulse(e)
@@ -317,7 +191,7 @@ def main():
         e.start("receiver", [os.path.join(TOOLS, "e2e_receiver"), received_file])
         wait_for("the receiver window", lambda: window_visible(e, "E2E Receiver"), 10)
         program = e.start("vokari", ["dbus-run-session", "--", PROGRAM])
-        program_log = os.path.join(ART, "vokari.log")
+        program_log = os.path.join(e.art, "vokari.log")
         wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
         time.sleep(1.0)
         if window_visible(e, "Vokari"):
@@ -332,7 +206,7 @@ def main():
     except Failure as f:
         log("FAILED: %s" % f)
         screenshot(e, "failure")
-        log("logs in " + ART)
+        log("logs in " + e.art)
         return 1
     finally:
         e.stop_all()

@@ -1,0 +1,139 @@
+"""The private desktop of the end-to-end runs: an X server with a compositing
+manager, a PulseAudio server with a virtual microphone, and private HOME and
+XDG folders, each started as a process group that is stopped at the end.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def log(msg):
+    print("e2e: " + msg, flush=True)
+
+
+def wait_for(what, check, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure("timed out waiting for " + what)
+
+
+class Env:
+    def __init__(self, art):
+        self.art = art
+        self.tmp = tempfile.mkdtemp(prefix="vokari-e2e-")
+        self.procs = []
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "runtime")
+        for d in (home, runtime):
+            os.makedirs(d, mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "PULSE_RUNTIME_PATH": os.path.join(runtime, "pulse"),
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        })
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.vokari.app")
+        os.makedirs(art, exist_ok=True)
+
+    def start(self, name, argv, **kw):
+        out = open(os.path.join(self.art, name + ".log"), "wb")
+        p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True, **kw)
+        self.procs.append((name, p))
+        return p
+
+    def run(self, argv, **kw):
+        return subprocess.run(argv, env=self.env, check=True, capture_output=True, **kw)
+
+    def stop_all(self):
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for name, p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def start_display(e):
+    r, w = os.pipe()
+    e.start("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+            pass_fds=(w,))
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise Failure("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    e.env["DISPLAY"] = ":" + number.decode().strip()
+    e.start("xcompmgr", ["xcompmgr"])
+    log("display " + e.env["DISPLAY"])
+
+
+def start_pulse(e):
+    pa = os.path.join(e.tmp, "server.pa")
+    with open(pa, "w") as f:
+        f.write("\n".join([
+            "load-module module-native-protocol-unix",
+            "load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed",
+            "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+            "load-module module-remap-source source_name=vmic master=micfeed.monitor "
+            "source_properties=device.description=VirtualMic",
+            "load-module module-null-sink sink_name=dump",
+            "load-module module-loopback source=micfeed.monitor sink=dump latency_msec=20",
+            "set-default-sink speakers",
+            "set-default-source vmic",
+            "",
+        ]))
+    e.start("pulseaudio", ["pulseaudio", "-n", "-F", pa, "--daemonize=no", "--exit-idle-time=-1",
+                           "--enable-memfd=no", "--disallow-exit"])
+    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=e.env,
+                                                        capture_output=True).returncode == 0, 10)
+    # A new null sink holds back its first two seconds of rendering; suspending
+    # and resuming it once (with a loopback keeping it running) removes that, so
+    # the virtual microphone delivers from the first buffer.
+    for state in ("1", "0"):
+        e.run(["pactl", "suspend-sink", "micfeed", state])
+
+
+def window_visible(e, title):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                       env=e.env, capture_output=True, text=True)
+    return r.returncode == 0 and r.stdout.strip() != ""
+
+
+def screenshot(e, name):
+    path = os.path.join(e.art, name + ".png")
+    subprocess.run(["import", "-window", "root", path], env=e.env, capture_output=True)
+    return path
+
+
+def clipboard(e):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=e.env,
+                       capture_output=True, text=True, timeout=5)
+    return r.stdout if r.returncode == 0 else None
