@@ -23,7 +23,7 @@ from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  #
                      start_pulse, wait_for, window_visible)
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "question", "reminder"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder"]
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -138,6 +138,28 @@ def scenario_dictation(e, stub_log, received_file):
         raise Failure("clean-up request: %r" % chat["body"])
     log("dictation ok (%.2f s of speech uploaded at 16 kHz)" % seconds)
     wait_for("the indicator to hide", lambda: not window_visible(e, "Vokari indicator"), 10)
+
+
+def scenario_silence(e, stub_log, received_file):
+    """A microphone that delivers only zeros reads as a missing permission."""
+    transcriptions = lambda: [r for r in stub_requests(stub_log) if r["path"] == "/v1/audio/transcriptions"]
+    before = len(transcriptions())
+    program_log = os.path.join(e.art, "vokari.log")
+    e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+    time.sleep(3.2)
+    e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+    wait_for("the permission error", lambda: "stemmefejl: Ingen mikrofon-adgang." in
+             open(program_log, errors="replace").read(), 10)
+    time.sleep(0.8)
+    screenshot(e, "indicator-mic-error")
+    if "mikrofon-adgang nægtet?" not in open(program_log, errors="replace").read():
+        raise Failure("no diagnostic line for the silent take")
+    if len(transcriptions()) != before:
+        raise Failure("a silent take was sent for transcription")
+    if not window_visible(e, "Vokari indicator"):
+        raise Failure("the error is not shown")
+    wait_for("the indicator to hide after the error", lambda: not window_visible(e, "Vokari indicator"), 15)
+    log("silence ok")
 
 
 def scenario_question(e, stub_log, received_file):
