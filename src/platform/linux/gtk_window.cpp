@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/gtk_shell.h"
@@ -38,6 +40,27 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
+cairo_surface_t* picture(int width, int height, int scale) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+  cairo_surface_set_device_scale(surface, scale, scale);
+  return surface;
+}
+
+// Whether the first `width` x `height` device pixels of two pictures agree.
+bool same_pixels(cairo_surface_t* a, cairo_surface_t* b, int width, int height) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const unsigned char* pa = cairo_image_surface_get_data(a);
+  const unsigned char* pb = cairo_image_surface_get_data(b);
+  ptrdiff_t sa = cairo_image_surface_get_stride(a);
+  ptrdiff_t sb = cairo_image_surface_get_stride(b);
+  for (ptrdiff_t y = 0; y < height; ++y) {
+    if (std::memcmp(pa + y * sa, pb + y * sb, static_cast<size_t>(width) * 4) != 0) return false;
+  }
+  return true;
+}
+
 bool flag(const json& options, const char* key) {
   auto it = options.find(key);
   return it != options.end() && it->is_boolean() && it->get<bool>();
@@ -49,6 +72,7 @@ GtkViewWindow::GtkViewWindow(GtkShell& shell, WindowDef def) : shell_(shell), de
 
 GtkViewWindow::~GtkViewWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
+  release_pictures();
 }
 
 Result<void> GtkViewWindow::fire(std::function<void(GtkViewWindow&)> op) {
@@ -107,7 +131,21 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   g_object_unref(content);
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkViewWindow::on_decide_policy), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (def_.transparent) {
+    // A layout lets the view be wider than the window without the window
+    // growing.
+    GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), layout);
+    gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(view_), 0, 0);
+    gtk_widget_show(layout);
+    g_signal_connect(layout, "size-allocate", G_CALLBACK(&GtkViewWindow::on_layout_allocate),
+                     this);
+    g_signal_connect(view_, "draw", G_CALLBACK(&GtkViewWindow::on_view_draw), this);
+    g_signal_connect_after(view_, "realize", G_CALLBACK(&GtkViewWindow::on_view_realize), this);
+    fit_view(static_cast<int>(def_.width), static_cast<int>(def_.height));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
 
   if (def_.transparent) make_transparent();
@@ -153,6 +191,106 @@ int GtkViewWindow::on_draw(GtkWidget* widget, void* cr_ptr, void*) {
     cairo_restore(cr);
   }
   return FALSE;
+}
+
+void GtkViewWindow::fit_view(int width, int height) {
+  if (width <= 0 || height <= 0 || (width == page_width_ && height == page_height_)) return;
+  page_width_ = width;
+  page_height_ = height;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_remove_all_style_sheets(content);
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      pin_css(width, height).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+  release_pictures();
+  apply(gate_.restart(FrameGate::Clock::now()));
+}
+
+void GtkViewWindow::apply(FrameGate::Step step) {
+  if (step.take && live_ != nullptr) {
+    cairo_t* cr = cairo_create(shown_);
+    cairo_set_source_surface(cr, live_, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    // The change may have covered only part of the view.
+    gtk_widget_queue_draw(GTK_WIDGET(view_));
+  }
+  if (step.flip) {
+    wide_ = !wide_;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), page_width_ + (wide_ ? 2 : 1), page_height_);
+  }
+}
+
+void GtkViewWindow::release_pictures() {
+  if (live_ != nullptr) cairo_surface_destroy(live_);
+  if (shown_ != nullptr) cairo_surface_destroy(shown_);
+  live_ = nullptr;
+  shown_ = nullptr;
+  picture_scale_ = 0;
+}
+
+void GtkViewWindow::sample() {
+  if (sampling_ || view_ == nullptr || page_width_ <= 0) return;
+  sampling_ = true;
+  GtkWidget* widget = GTK_WIDGET(view_);
+  int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  if (scale != picture_scale_) {
+    release_pictures();
+    live_ = picture(page_width_ + 1, page_height_, scale);
+    shown_ = picture(page_width_, page_height_, scale);
+    picture_scale_ = scale;
+  }
+  // WebKit's picture as its own draw paints it, with the marker column.
+  cairo_t* cr = cairo_create(live_);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(live_);
+  uint32_t marker = 0;
+  std::memcpy(&marker,
+              cairo_image_surface_get_data(live_) + static_cast<ptrdiff_t>(page_width_) * scale * 4,
+              sizeof marker);
+  bool changed = !same_pixels(live_, shown_, page_width_ * scale, page_height_ * scale);
+  apply(gate_.on_picture(classify_marker(marker, wide_), changed, FrameGate::Clock::now()));
+  sampling_ = false;
+}
+
+void GtkViewWindow::on_view_realize(GtkWidget* widget, void* self_ptr) {
+  g_object_set_data(G_OBJECT(widget), "vokari-window", self_ptr);
+  // Runs within each invalidation: right after WebKit has taken an update
+  // into its buffer, before the next one.
+  gdk_window_set_invalidate_handler(
+      gtk_widget_get_window(widget), +[](GdkWindow* gdk, cairo_region_t*) {
+        void* owner = nullptr;
+        gdk_window_get_user_data(gdk, &owner);
+        if (owner == nullptr) return;
+        void* self = g_object_get_data(G_OBJECT(owner), "vokari-window");
+        if (self != nullptr) static_cast<GtkViewWindow*>(self)->sample();
+      });
+}
+
+int GtkViewWindow::on_view_draw(GtkWidget*, void* cr_ptr, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  auto* cr = static_cast<cairo_t*>(cr_ptr);
+  if (self->shown_ == nullptr) self->sample();
+  if (self->shown_ != nullptr) {
+    cairo_save(cr);
+    cairo_set_source_surface(cr, self->shown_, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  return TRUE;
+}
+
+void GtkViewWindow::on_layout_allocate(GtkWidget*, void* allocation_ptr, void* self_ptr) {
+  auto* allocation = static_cast<GtkAllocation*>(allocation_ptr);
+  static_cast<GtkViewWindow*>(self_ptr)->fit_view(allocation->width, allocation->height);
 }
 
 void GtkViewWindow::on_destroy(GtkWidget*, void* self_ptr) {
@@ -255,6 +393,11 @@ int GtkViewWindow::scale() const {
 
 Result<void> GtkViewWindow::show() {
   return fire([](GtkViewWindow& w) {
+    if (w.page_width_ > 0 && !gtk_widget_get_visible(w.window_)) {
+      // The picture of the last showing is void; WebKit may still hold it.
+      w.release_pictures();
+      w.apply(w.gate_.restart(FrameGate::Clock::now()));
+    }
     gtk_widget_show(w.window_);
     if (w.sticky_) gtk_window_stick(GTK_WINDOW(w.window_));
     if (w.above_) gtk_window_set_keep_above(GTK_WINDOW(w.window_), TRUE);
@@ -262,7 +405,10 @@ Result<void> GtkViewWindow::show() {
 }
 
 Result<void> GtkViewWindow::hide() {
-  return fire([](GtkViewWindow& w) { gtk_widget_hide(w.window_); });
+  return fire([](GtkViewWindow& w) {
+    gtk_widget_hide(w.window_);
+    w.release_pictures();
+  });
 }
 
 Result<void> GtkViewWindow::set_focus() {

@@ -9,8 +9,10 @@
 
 #include "core/json.h"
 #include "platform/app_config.h"
+#include "platform/linux/frame_gate.h"
 #include "platform/shell.h"
 
+typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -66,6 +68,16 @@ class GtkViewWindow : public Window {
   static int on_focus_in(GtkWidget* widget, void* event, void* self);
   static int on_focus_out(GtkWidget* widget, void* event, void* self);
   static int on_draw(GtkWidget* widget, void* cr, void* self);
+  // Transparent views show only pictures painted into a clear buffer (see
+  // frame_gate.h).
+  static int on_view_draw(GtkWidget* widget, void* cr, void* self);
+  static void on_view_realize(GtkWidget* widget, void* self);
+  static void on_layout_allocate(GtkWidget* widget, void* allocation, void* self);
+  void fit_view(int width, int height);
+  // Looks at WebKit's picture right after it changed.
+  void sample();
+  void apply(FrameGate::Step step);
+  void release_pictures();
   static int on_decide_policy(WebKitWebView* view, void* decision, int type, void* self);
   static int on_message(void* manager, void* value, void* reply, void* self);
 
@@ -77,6 +89,18 @@ class GtkViewWindow : public Window {
   // Reapplied at every show: the window manager forgets them on hide.
   bool sticky_ = false;
   bool above_ = false;
+
+  // Transparent views: the page's size in the window (0 for other views),
+  // whether the view is now 2 pixels wider than that (else 1), WebKit's
+  // picture with the marker column, and the picture shown.
+  FrameGate gate_;
+  int page_width_ = 0;
+  int page_height_ = 0;
+  bool wide_ = false;
+  int picture_scale_ = 0;
+  cairo_surface_t* live_ = nullptr;
+  cairo_surface_t* shown_ = nullptr;
+  bool sampling_ = false;
 };
 
 }  // namespace vokari::platform

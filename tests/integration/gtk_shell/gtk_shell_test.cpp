@@ -477,6 +477,86 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
             1);
 }
 
+// What a window shows now, drawn by GTK as it would draw it on screen; 0 past
+// its edges.
+struct Presented {
+  explicit Presented(GtkWidget* window) {
+    // GTK draws only a laid-out window.
+    gtk_container_check_resize(GTK_CONTAINER(window));
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                         gtk_widget_get_allocated_width(window),
+                                         gtk_widget_get_allocated_height(window));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
+  ~Presented() { cairo_surface_destroy(surface); }
+  uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) ||
+        y >= cairo_image_surface_get_height(surface)) {
+      return 0;
+    }
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    return reinterpret_cast<const uint32_t*>(row)[x];
+  }
+  cairo_surface_t* surface = nullptr;
+};
+
+// Without acceleration WebKit blends each update over the view's last
+// picture; a transparent window must still show only the page as it is now.
+TEST_F(GtkShellTest, TransparentWindowsShowThePageWithoutEarlierPictures) {
+  ASSERT_TRUE(shell_->window("indicator")->show());
+  GtkWidget* w = win("indicator")->widget();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w); }));
+  // A wide half-transparent bar, repainted over itself for a while, then narrow.
+  const std::string script = R"js(
+    document.body.style.margin = "0";
+    document.body.innerHTML = '<div id="bar" style="width:300px;height:40px"></div>';
+    const bar = document.getElementById("bar");
+    for (let i = 0; i < 24; ++i) {
+      bar.style.background = i % 2 ? "rgba(0,0,255,0.5)" : "rgba(0,0,254,0.5)";
+      await new Promise(r => requestAnimationFrame(() => setTimeout(r, 10)));
+    }
+    bar.style.background = "rgba(0,0,255,0.5)";
+    bar.style.width = "100px";
+    return 0;)js";
+  ASSERT_EQ(eval("indicator", script), "0");
+  uint32_t bar = 0;
+  uint32_t past_bar = 0;
+  uint32_t right_edge = 0;
+  bool clean = spin_until([&] {
+    Presented shown(w);
+    bar = shown.at(50, 20);
+    past_bar = shown.at(200, 20);
+    right_edge = shown.at(359, 20);
+    // Premultiplied: half alpha, half blue; the view's marker column lies
+    // beyond the window's last one.
+    return bar >> 24 >= 0x7f && bar >> 24 <= 0x80 && (bar & 0xff) >= 0x7f && past_bar == 0 &&
+           right_edge == 0;
+  }, 3s);
+  EXPECT_TRUE(clean) << std::hex << "bar " << bar << ", where it was " << past_bar
+                     << ", right edge " << right_edge;
+  ASSERT_TRUE(shell_->window("indicator")->hide());
+}
+
+TEST_F(GtkShellTest, PagesFollowTheSizeOfTheirWindow) {
+  GtkWidget* w = win("main")->widget();
+  ASSERT_TRUE(shell_->window("main")->show());
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w); }));
+  // As the app's pages do: the root fills the window.
+  const std::string size =
+      "document.documentElement.style.height = '100%';"
+      "const r = document.documentElement.getBoundingClientRect(); return [r.width, r.height];";
+  EXPECT_TRUE(spin_until([&] { return eval("main", size) == "[920,720]"; }))
+      << eval("main", size);
+  gtk_window_resize(GTK_WINDOW(w), 1000, 760);
+  EXPECT_TRUE(spin_until([&] { return eval("main", size) == "[1000,760]"; }))
+      << eval("main", size);
+  ASSERT_TRUE(shell_->window("main")->hide());
+}
+
 // Last: closing a window that nobody keeps destroys it for good.
 TEST_F(GtkShellTest, CloseRequestsGoToTheHandler) {
   gtk_window_close(GTK_WINDOW(win("main")->widget()));
