@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -43,6 +44,16 @@ std::string setting_or(App& app, std::string_view key, std::string_view fallback
 }
 
 bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.load() == take; }
+
+// Orders the level monitor's "recording" before the "processing" of the take's
+// end: the monitor tests that the take still records and sends under this
+// lock, and the end passes through it after clearing the flag. Without it a
+// take that ends just as it goes live could show "recording" after
+// "processing".
+std::mutex& live_status_lock() {
+  static std::mutex m;
+  return m;
+}
 
 // The level as the shortest text of its single-precision value, so the event
 // carries 0.25 rather than the widened 0.25000000372529.
@@ -144,8 +155,11 @@ void level_monitor(App& app, Clock::time_point started, uint64_t take, bool soun
     if (!live && (shared.live->load() || Clock::now() - started >= kGoLiveAfter)) {
       live = true;
       if (sound) play_sound(app, sounds::start());
-      if (intent != Intent::Ask && st.recording.load() && is_current(st, take)) {
-        emit_status_action(app, "recording", std::nullopt, std::nullopt);
+      if (intent != Intent::Ask) {
+        std::lock_guard order(live_status_lock());
+        if (st.recording.load() && is_current(st, take)) {
+          emit_status_action(app, "recording", std::nullopt, std::nullopt);
+        }
       }
     }
     float level = shared.level_value();
@@ -172,6 +186,8 @@ void watchdog(App& app, uint64_t take) {
 void end(App& app) {
   state::AppState& st = app.state();
   if (!st.recording.exchange(false)) return;
+  // A "recording" under way is sent before anything of the end.
+  { std::lock_guard order(live_status_lock()); }
   const Intent intent = state::intent_from_code(st.intent.load());
 
   if (setting_or(app, "sound_feedback", "true") == "true") play_sound(app, sounds::stop());
