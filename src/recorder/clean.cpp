@@ -21,16 +21,8 @@ constexpr char kSpellingSentence[] = "Ordbog — stav altid disse ord/navne præ
 constexpr size_t kSpellingWords = 100;
 
 std::string clean_system_message(const PipelineCfg& cfg) {
-  std::string words;
-  size_t kept = 0;
-  for (const auto& entry : cfg.vocab) {
-    if (kept == kSpellingWords) break;
-    std::string_view word = unicode::trim(entry.replacement);
-    if (word.empty()) continue;
-    if (kept++) words += ", ";
-    words += word;
-  }
-  if (!kept) return cfg.system_prompt;
+  const std::string words = spelling_list(cfg.vocab, kSpellingWords);
+  if (words.empty()) return cfg.system_prompt;
   return cfg.system_prompt + "\n\n" + kSpellingSentence + words + ".";
 }
 

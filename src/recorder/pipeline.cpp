@@ -132,6 +132,19 @@ std::string ai_model(App& app) {
   return db::get_setting(*db, "ai_model").value_or("gpt-4o-mini");
 }
 
+std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit) {
+  std::string words;
+  size_t kept = 0;
+  for (const auto& entry : vocab) {
+    if (kept == limit) break;
+    std::string_view word = unicode::trim(entry.replacement);
+    if (word.empty()) continue;
+    if (kept++) words += ", ";
+    words += word;
+  }
+  return words;
+}
+
 Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
                                      std::string_view key, std::span<const uint8_t> audio,
                                      std::string_view file_name, std::string_view mime) {
@@ -139,16 +152,9 @@ Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cf
   std::optional<std::string> language;
   if (cfg.language != "auto") language = cfg.language;
 
-  std::string words;
-  size_t kept = 0;
-  for (const auto& entry : cfg.vocab) {
-    if (kept == 60) break;
-    std::string_view word = unicode::trim(entry.replacement);
-    if (word.empty()) continue;
-    if (kept++) words += ", ";
-    words += word;
+  if (const std::string words = spelling_list(cfg.vocab, 60); !words.empty()) {
+    prompt += " " + words;
   }
-  if (kept) prompt += " " + words;
 
   return openai::transcribe(client, cfg.base_url, key, cfg.transcribe_model, language, prompt,
                             audio, file_name, mime);

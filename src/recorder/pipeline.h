@@ -49,6 +49,10 @@ PipelineCfg read_pipeline_cfg(App& app);
 Result<KeyAndClient> key_and_client(App& app);
 std::string ai_model(App& app);
 
+// The trimmed vocabulary spellings (`replacement`) that are not blank, the
+// first `limit` of them in list order, joined with ", "; "" for none.
+std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit);
+
 Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
                                      std::string_view key, std::span<const uint8_t> audio,
                                      std::string_view file_name, std::string_view mime);
