@@ -61,10 +61,7 @@ Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::stri
   }
 
   const int64_t tokens = static_cast<int64_t>(prompt_tokens + completion_tokens);
-  const double cost =
-      cfg.usd_dkk_rate *
-      (static_cast<double>(prompt_tokens) / 1000.0 * cfg.price_clean_in_per_1k_usd +
-       static_cast<double>(completion_tokens) / 1000.0 * cfg.price_clean_out_per_1k_usd);
+  const double cost = chat_cost(cfg, prompt_tokens, completion_tokens);
   App* handle = &app;
   threads::spawn([handle, raw = std::string(text), final_text = result, mode_id = cfg.mode_id,
                   tokens, cost, clean = cfg.clean_enabled] {

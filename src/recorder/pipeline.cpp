@@ -145,6 +145,12 @@ std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit
   return words;
 }
 
+double chat_cost(const PipelineCfg& cfg, uint64_t prompt_tokens, uint64_t completion_tokens) {
+  return cfg.usd_dkk_rate *
+         (static_cast<double>(prompt_tokens) / 1000.0 * cfg.price_clean_in_per_1k_usd +
+          static_cast<double>(completion_tokens) / 1000.0 * cfg.price_clean_out_per_1k_usd);
+}
+
 Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
                                      std::string_view key, std::span<const uint8_t> audio,
                                      std::string_view file_name, std::string_view mime) {

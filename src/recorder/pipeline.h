@@ -53,6 +53,9 @@ std::string ai_model(App& app);
 // first `limit` of them in list order, joined with ", "; "" for none.
 std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit);
 
+// The price in DKK of a chat request, from its token counts and the clean-up prices.
+double chat_cost(const PipelineCfg& cfg, uint64_t prompt_tokens, uint64_t completion_tokens);
+
 Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
                                      std::string_view key, std::span<const uint8_t> audio,
                                      std::string_view file_name, std::string_view mime);

@@ -46,12 +46,6 @@ std::string reminder_prompt(std::string_view local_now) {
   return p;
 }
 
-double chat_cost(const PipelineCfg& cfg, const openai::ChatReply& r) {
-  return cfg.usd_dkk_rate *
-         (static_cast<double>(r.prompt_tokens) / 1000.0 * cfg.price_clean_in_per_1k_usd +
-          static_cast<double>(r.completion_tokens) / 1000.0 * cfg.price_clean_out_per_1k_usd);
-}
-
 int64_t chat_tokens(const openai::ChatReply& r) {
   return static_cast<int64_t>(r.prompt_tokens + r.completion_tokens);
 }
@@ -147,7 +141,8 @@ Result<void> answer_question(App& app, const PipelineCfg& cfg, std::string_view 
   auto reply = openai::chat_inner(client, cfg.base_url, key, model, 0.3f, kAskPrompt, question,
                                   false, "Vokari AI");
   if (!reply) return fail(reply.error());
-  record_usage(app, "ai", chat_tokens(*reply), chat_cost(cfg, *reply));
+  record_usage(app, "ai", chat_tokens(*reply),
+               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens));
   windows::show_ask(app, "answer", std::string(question), std::move(reply->text), std::nullopt);
   return {};
 }
@@ -164,7 +159,8 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
                                   text, true, "påmindelse");
   if (!reply) return fail(reply.error());
   // Counted before the reply is examined: an unusable reply was still paid for.
-  record_usage(app, "reminder", chat_tokens(*reply), chat_cost(cfg, *reply));
+  record_usage(app, "reminder", chat_tokens(*reply),
+               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens));
 
   const json parsed = json::parse(reply->text, nullptr, false);
   if (parsed.is_discarded()) return fail("kunne ikke forstå påmindelsen");
