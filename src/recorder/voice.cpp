@@ -112,10 +112,13 @@ Result<void> process_question(App& app, std::span<const int16_t> samples, uint32
     return {};
   }
   Heard& h = **heard;
+  // One decoded copy serves every replacement.
+  text::WordText words(h.transcript);
   for (const auto& entry : h.cfg.vocab) {
     if (unicode::is_blank(entry.term)) continue;
-    h.transcript = text::replace_word_ci(h.transcript, entry.term, entry.replacement);
+    words.replace_word_ci(entry.term, entry.replacement);
   }
+  h.transcript = words.str();
   record_transcription(app, h);
   if (unicode::is_blank(h.transcript)) {
     windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kNothingHeard));
