@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 
 #include "app/run.h"
@@ -37,9 +36,8 @@ Result<void> setup(App& app) {
   auto client = http::Client::create();
   if (!client) return outermost(client.error());
 
-  std::optional<std::string> mic = db::get_setting(*connection, "mic_id");
-  if (mic && mic->empty()) mic.reset();
-  auto recorder = std::make_unique<audio::Recorder>(app.platform().audio(), std::move(mic));
+  auto recorder = std::make_unique<audio::Recorder>(app.platform().audio(),
+                                                    db::preferred_mic(*connection));
 
   app.manage(std::make_unique<state::AppState>(std::move(*connection), std::move(*client),
                                                std::move(recorder)));

@@ -72,9 +72,8 @@ void ensure_mic(App& app) {
   std::optional<std::string> device;
   {
     auto db = state.db.lock();
-    device = db::get_setting(*db, "mic_id");
+    device = db::preferred_mic(*db);
   }
-  if (device && device->empty()) device.reset();
   if (state.recorder) state.recorder->set_device(std::move(device));
 }
 

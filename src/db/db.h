@@ -28,6 +28,9 @@ Result<Connection> open_in(const std::filesystem::path& folder);
 
 std::optional<std::string> get_setting(Connection& c, std::string_view key);
 Result<SettingsMap> get_all_settings(Connection& c);
+// The chosen microphone, the `mic_id` setting; none for a missing or empty
+// one, which stands for the system default.
+std::optional<std::string> preferred_mic(Connection& c);
 Result<void> set_setting(Connection& c, std::string_view key, std::string_view value);
 
 Result<std::vector<Mode>> list_modes(Connection& c);

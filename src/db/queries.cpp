@@ -124,6 +124,12 @@ std::optional<std::string> get_setting(Connection& c, std::string_view key) {
   return single_text(c, "SELECT value FROM settings WHERE key = ?1", {key});
 }
 
+std::optional<std::string> preferred_mic(Connection& c) {
+  std::optional<std::string> mic = get_setting(c, "mic_id");
+  if (mic && mic->empty()) mic.reset();
+  return mic;
+}
+
 Result<SettingsMap> get_all_settings(Connection& c) {
   auto stmt = c.prepare("SELECT key, value FROM settings");
   if (!stmt) return fail(stmt.error());

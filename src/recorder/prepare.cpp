@@ -307,9 +307,8 @@ Result<std::optional<PreparedAudio>> prepare_audio(App& app, std::span<const int
     std::optional<std::string> mic;
     {
       auto db = st.db.lock();
-      mic = db::get_setting(*db, "mic_id");
+      mic = db::preferred_mic(*db);
     }
-    if (mic && mic->empty()) mic.reset();
     st.recorder->set_device(std::move(mic));
     return fail(kMicAccessError);
   }
