@@ -104,8 +104,6 @@ Result<double> Statement::real(int column) const {
   return sqlite3_column_double(stmt_, column);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
@@ -166,7 +164,5 @@ Result<int> Connection::execute(std::string_view sql, std::initializer_list<Valu
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-
-std::string Connection::last_error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : ""; }
 
 }  // namespace vokari::db

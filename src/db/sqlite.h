@@ -34,7 +34,6 @@ class Statement {
   Result<std::string> text(int column) const;
   Result<int64_t> integer(int column) const;
   Result<double> real(int column) const;
-  int column_count() const;
 
  private:
   friend class Connection;
@@ -53,9 +52,6 @@ class Connection {
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
 
-  bool is_open() const { return db_ != nullptr; }
-  sqlite3* handle() const { return db_; }
-
   // Runs a script of one or more statements.
   Result<void> exec_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
@@ -64,7 +60,6 @@ class Connection {
   Result<int> execute(std::string_view sql, std::initializer_list<Value> params = {});
 
   int64_t last_insert_rowid() const;
-  std::string last_error() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
