@@ -111,6 +111,8 @@ Result<void> write_icon(const std::filesystem::path& dir, const std::string& nam
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(buffer, static_cast<std::streamsize>(size));
+    // Closed here, so that a failed final flush is seen before the rename.
+    out.close();
     if (!out) {
       g_free(buffer);
       return fail("cannot write " + tmp.string());
