@@ -200,14 +200,9 @@ std::string GtkShell::emit_script(std::string_view event, std::string_view paylo
 Result<void> GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
   if (!json::accept(payload_json)) return fail("the event payload is not JSON");
   std::string script = emit_script(event, payload_json);
-  auto deliver = [this, script] {
+  queue_.run_or_post([this, script] {
     for (GtkViewWindow* window : window_order_) window->evaluate(script);
-  };
-  if (on_main_thread()) {
-    deliver();
-  } else {
-    queue_.post(std::move(deliver));
-  }
+  });
   return {};
 }
 
@@ -218,11 +213,7 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
   if (!json::accept(payload_json)) return fail("the event payload is not JSON");
   GtkViewWindow* window = it->second.get();
   std::string script = emit_script(event, payload_json);
-  if (on_main_thread()) {
-    window->evaluate(script);
-  } else {
-    queue_.post([window, script] { window->evaluate(script); });
-  }
+  queue_.run_or_post([window, script] { window->evaluate(script); });
   return {};
 }
 
@@ -236,18 +227,13 @@ Result<std::filesystem::path> GtkShell::app_data_dir() {
 }
 
 Result<void> GtkShell::set_accessory_policy() {
-  auto apply = [this] {
+  queue_.run_or_post([this] {
     for (GtkViewWindow* window : window_order_) {
       if (!window->alive()) continue;
       gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window->widget()), TRUE);
       gtk_window_set_skip_pager_hint(GTK_WINDOW(window->widget()), TRUE);
     }
-  };
-  if (on_main_thread()) {
-    apply();
-  } else {
-    queue_.post(std::move(apply));
-  }
+  });
   return {};
 }
 

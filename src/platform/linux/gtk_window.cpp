@@ -77,11 +77,7 @@ GtkViewWindow::~GtkViewWindow() {
 
 Result<void> GtkViewWindow::fire(std::function<void(GtkViewWindow&)> op) {
   if (!alive()) return fail("window " + def_.label + " is closed");
-  if (shell_.on_main_thread()) {
-    op(*this);
-    return {};
-  }
-  shell_.queue().post([this, op = std::move(op)] {
+  shell_.queue().run_or_post([this, op = std::move(op)] {
     if (alive()) op(*this);
   });
   return {};
@@ -358,18 +354,13 @@ int GtkViewWindow::on_message(void*, void* value_ptr, void* reply_ptr, void* sel
   // The page's promise always resolves, with the envelope text; JavaScript
   // values are touched on the main thread only.
   auto sink = [shell, reply, context](std::string envelope) {
-    auto deliver = [reply, context, envelope = std::move(envelope)] {
+    shell->queue().run_or_post([reply, context, envelope = std::move(envelope)] {
       JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    };
-    if (shell->on_main_thread()) {
-      deliver();
-    } else {
-      shell->queue().post(std::move(deliver));
-    }
+    });
   };
   self->shell_.handle_page_call(*self, std::move(message), std::move(sink));
   return TRUE;

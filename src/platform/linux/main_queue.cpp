@@ -27,6 +27,14 @@ void MainQueue::post(std::function<void()> work) {
   source_ = source;
 }
 
+void MainQueue::run_or_post(std::function<void()> work) {
+  if (on_main()) {
+    work();
+  } else {
+    post(std::move(work));
+  }
+}
+
 int MainQueue::dispatch(void* self_ptr) {
   auto* self = static_cast<MainQueue*>(self_ptr);
   // Only what was queued before this pass runs now, so work that posts more

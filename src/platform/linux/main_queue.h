@@ -26,6 +26,8 @@ class MainQueue {
   MainQueue& operator=(const MainQueue&) = delete;
 
   void post(std::function<void()> work);
+  // Runs `work` at once when called on the main thread, otherwise posts it.
+  void run_or_post(std::function<void()> work);
   bool on_main() const { return std::this_thread::get_id() == main_; }
 
   // Runs `work` on the main thread and returns its result: directly when

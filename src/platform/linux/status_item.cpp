@@ -164,11 +164,7 @@ IndicatorStatusItem::IndicatorStatusItem(GtkShell& shell, std::shared_ptr<State>
 
 IndicatorStatusItem::~IndicatorStatusItem() {
   // The widgets go on the main thread.
-  if (shell_.on_main_thread()) {
-    state_.reset();
-  } else {
-    shell_.queue().post([state = std::move(state_)]() mutable { state.reset(); });
-  }
+  shell_.queue().run_or_post([state = std::move(state_)]() mutable { state.reset(); });
 }
 
 Result<std::unique_ptr<StatusItem>> IndicatorStatusItem::create(GtkShell& shell,
@@ -190,11 +186,7 @@ Result<std::unique_ptr<StatusItem>> IndicatorStatusItem::create(GtkShell& shell,
 }
 
 Result<void> IndicatorStatusItem::on_main(std::function<void(State&)> op) {
-  if (shell_.on_main_thread()) {
-    op(*state_);
-  } else {
-    shell_.queue().post([state = state_, op = std::move(op)] { op(*state); });
-  }
+  shell_.queue().run_or_post([state = state_, op = std::move(op)] { op(*state); });
   return {};
 }
 
