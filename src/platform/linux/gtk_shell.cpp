@@ -226,16 +226,8 @@ Result<std::filesystem::path> GtkShell::app_data_dir() {
   return xdg_data_dir(config_.identifier);
 }
 
-Result<void> GtkShell::set_accessory_policy() {
-  queue_.run_or_post([this] {
-    for (GtkViewWindow* window : window_order_) {
-      if (!window->alive()) continue;
-      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window->widget()), TRUE);
-      gtk_window_set_skip_pager_hint(GTK_WINDOW(window->widget()), TRUE);
-    }
-  });
-  return {};
-}
+// Every window is built without a taskbar or pager entry already.
+Result<void> GtkShell::set_accessory_policy() { return {}; }
 
 Result<Image> GtkShell::decode_png(std::span<const uint8_t> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
