@@ -25,4 +25,10 @@ Result<std::filesystem::path> xdg_data_dir(std::string_view identifier) {
   return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
 }
 
+Result<std::filesystem::path> xdg_config_dir() {
+  if (auto config_home = absolute_env("XDG_CONFIG_HOME")) return *config_home;
+  if (auto home = absolute_env("HOME")) return *home / ".config";
+  return fail("neither XDG_CONFIG_HOME nor HOME names an absolute folder");
+}
+
 }  // namespace vokari::platform

@@ -11,4 +11,8 @@ namespace vokari::platform {
 // or ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not absolute.
 Result<std::filesystem::path> xdg_data_dir(std::string_view identifier);
 
+// The per-user configuration folder: $XDG_CONFIG_HOME, or ~/.config when
+// XDG_CONFIG_HOME is unset or not absolute. Fails when HOME is not absolute.
+Result<std::filesystem::path> xdg_config_dir();
+
 }  // namespace vokari::platform

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/data_dir.h"
+
 namespace vokari::platform {
 
 namespace {
@@ -22,16 +24,13 @@ Error failed(std::string cause) { return Error(kFailed, Error(std::move(cause)))
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 Result<std::filesystem::path> config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // Relative values are invalid for XDG base directories and are ignored.
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr) return fail("no home folder");
-    home = pw->pw_dir;
+  if (auto dir = xdg_config_dir()) return *dir;
+  // Without a usable HOME the account's home folder stands in.
+  const passwd* pw = getpwuid(getuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
+    return fail("no home folder");
   }
-  return std::filesystem::path(home) / ".config";
+  return std::filesystem::path(pw->pw_dir) / ".config";
 }
 
 Result<std::filesystem::path> own_executable() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,19 +109,26 @@ TEST(XdgLoginItemPath, FollowsXdgConfigHomeElseHomeConfig) {
   struct Case {
     std::optional<std::string> xdg;
     std::string expected;
+    std::string home = "/home/someone";
   };
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
   const Case cases[] = {
       {"/x/cfg", "/x/cfg/autostart/com.vokari.app.desktop"},
       {std::nullopt, "/home/someone/.config/autostart/com.vokari.app.desktop"},
       {"", "/home/someone/.config/autostart/com.vokari.app.desktop"},
       {"relative/cfg", "/home/someone/.config/autostart/com.vokari.app.desktop"},
+      // A relative HOME would put the entry below the working folder.
+      {std::nullopt,
+       std::string(account->pw_dir) + "/.config/autostart/com.vokari.app.desktop",
+       "relative/home"},
   };
-  ScopedEnv home("HOME", "/home/someone");
   for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     auto path = XdgLoginItem::entry_path();
     ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(path->string(), c.expected) << c.xdg.value_or("<unset>");
+    EXPECT_EQ(path->string(), c.expected) << c.xdg.value_or("<unset>") << " " << c.home;
   }
 }
 
