@@ -18,11 +18,6 @@ namespace {
 // Start-up reports only an error's outermost message.
 std::unexpected<Error> outermost(const Error& error) { return fail(error.message()); }
 
-std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
-  auto db = app.state().db.lock();
-  return db::get_setting(*db, key).value_or(std::string(fallback));
-}
-
 }  // namespace
 
 Result<void> setup(App& app) {

@@ -19,7 +19,6 @@
 #include "openai/openai.h"
 #include "recorder/reclean.h"
 #include "state/app.h"
-#include "vokari/build_config.h"
 
 namespace vokari::commands {
 
@@ -108,7 +107,7 @@ std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_k
   std::string base_url;
   {
     auto db = state.db.lock();
-    base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
+    base_url = db::api_base(*db);
   }
   const auto outcome = openai::verify_key(*state.http, base_url, trimmed_key);
   if (!std::holds_alternative<openai::key_check::Ok>(outcome)) {

@@ -27,6 +27,10 @@ Result<Connection> open(App& app);
 Result<Connection> open_in(const std::filesystem::path& folder);
 
 std::optional<std::string> get_setting(Connection& c, std::string_view key);
+// The API base, the `base_url` setting; the built-in base when it is missing.
+std::string api_base(Connection& c);
+// A setting read as a number; `fallback` when it is missing or not a number.
+double number_setting(Connection& c, std::string_view key, double fallback);
 Result<SettingsMap> get_all_settings(Connection& c);
 // The chosen microphone, the `mic_id` setting; none for a missing or empty
 // one, which stands for the system default.

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "core/numbers.h"
 #include "core/unicode.h"
 #include "db/db.h"
+#include "vokari/build_config.h"
 
 namespace vokari::db {
 
@@ -122,6 +124,16 @@ Result<int64_t> insert_returning_id(Connection& c, std::string_view sql,
 
 std::optional<std::string> get_setting(Connection& c, std::string_view key) {
   return single_text(c, "SELECT value FROM settings WHERE key = ?1", {key});
+}
+
+std::string api_base(Connection& c) {
+  return get_setting(c, "base_url").value_or(build::kApiBase);
+}
+
+double number_setting(Connection& c, std::string_view key, double fallback) {
+  const auto text = get_setting(c, key);
+  if (!text) return fallback;
+  return parse_f64(*text).value_or(fallback);
 }
 
 std::optional<std::string> preferred_mic(Connection& c) {

@@ -15,28 +15,12 @@
 
 namespace vokari::recorder {
 
-namespace {
-
-constexpr char kSpellingSentence[] = "Ordbog — stav altid disse ord/navne præcis sådan: ";
-constexpr size_t kSpellingWords = 100;
-
-std::string clean_system_message(const PipelineCfg& cfg) {
-  const std::string words = spelling_list(cfg.vocab, kSpellingWords);
-  if (words.empty()) return cfg.system_prompt;
-  return cfg.system_prompt + "\n\n" + kSpellingSentence + words + ".";
-}
-
-}  // namespace
-
 Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::string_view key,
                                      http::Client& client, std::string_view text,
                                      bool expand_snippets) {
   // One decoded copy serves every replacement pass.
   text::WordText words(text);
-  for (const auto& entry : cfg.vocab) {
-    if (unicode::is_blank(entry.term)) continue;
-    words.replace_word_ci(entry.term, entry.replacement);
-  }
+  words.replace_terms(cfg.vocab);
   words.fuzzy_correct(cfg.vocab);
   words.apply_layout_commands();
   std::string result = words.str();
@@ -44,7 +28,8 @@ Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::stri
   uint64_t prompt_tokens = 0, completion_tokens = 0;
   if (cfg.clean_enabled && !unicode::is_blank(result)) {
     auto reply = openai::chat_inner(client, cfg.base_url, key, cfg.clean_model, 0.0f,
-                                    clean_system_message(cfg), result, false, "tekstrensning");
+                                    with_spellings(cfg.system_prompt, cfg.vocab, true), result,
+                                    false, "tekstrensning");
     if (!reply) return fail(std::move(reply.error()));
     result = std::move(reply->text);
     prompt_tokens = reply->prompt_tokens;

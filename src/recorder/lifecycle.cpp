@@ -20,7 +20,6 @@
 #include "recorder/voice.h"
 #include "state/app.h"
 #include "tray/tray.h"
-#include "vokari/build_config.h"
 #include "windows/windows.h"
 
 namespace vokari::recorder {
@@ -37,11 +36,6 @@ constexpr auto kWatchdogLimit = std::chrono::seconds(600);
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(500);
 constexpr auto kErrorHold = std::chrono::seconds(4);
 constexpr auto kMicErrorHold = std::chrono::seconds(8);
-
-std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
-  auto db = app.state().db.lock();
-  return db::get_setting(*db, key).value_or(std::string(fallback));
-}
 
 bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.load() == take; }
 
@@ -101,7 +95,7 @@ void begin(App& app, Intent intent) {
     {
       auto db = st.db.lock();
       key = secret::get_key(*db);
-      base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
+      base_url = db::api_base(*db);
     }
     if (key) {
       threads::spawn([base_url = std::move(base_url), key = std::move(*key), client = st.http] {
@@ -227,7 +221,6 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
     const std::string& text = error.message();
     if (intent == Intent::Ask) {
       windows::show_ask(app, "error", std::nullopt, std::nullopt, text);
-      if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
     } else if (is_current(st, take)) {
       if (text == kMicAccessError) {
         windows::set_indicator_clickable(app, true);
@@ -237,11 +230,10 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
         emit_status_action(app, "error", text, std::nullopt);
         std::this_thread::sleep_for(kErrorHold);
       }
-      if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
     }
-  } else if (is_current(st, take)) {
-    emit_status_action(app, "idle", std::nullopt, std::nullopt);
   }
+  // The take number only grows: a take that is no longer current stays so.
+  if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
 
   if (intent != Intent::Ask && is_current(st, take)) windows::hide_indicator(app);
   st.busy.store(false);

@@ -5,8 +5,8 @@
 
 #include <utility>
 
+#include "actions/actions.h"
 #include "core/diag.h"
-#include "core/numbers.h"
 #include "core/threads.h"
 #include "core/unicode.h"
 #include "db/db.h"
@@ -17,7 +17,6 @@
 #include "recorder/prepare.h"
 #include "recorder/voice.h"
 #include "state/app.h"
-#include "vokari/build_config.h"
 #include "windows/windows.h"
 
 namespace vokari::recorder {
@@ -90,26 +89,21 @@ PipelineCfg read_pipeline_cfg(App& app) {
   auto setting = [&](std::string_view key, std::string_view fallback) {
     return db::get_setting(c, key).value_or(std::string(fallback));
   };
-  auto number = [&](std::string_view key, double fallback) {
-    auto text = db::get_setting(c, key);
-    if (!text) return fallback;
-    return parse_f64(*text).value_or(fallback);
-  };
 
-  cfg.mode_id = parse_i64(setting("active_mode", "1")).value_or(1);
+  cfg.mode_id = actions::active_mode(c);
   const std::optional<db::Mode> mode = db::get_mode(c, cfg.mode_id);
   cfg.system_prompt = mode ? mode->system_prompt : std::string(kFallbackCleanerPrompt);
   cfg.clean_model = setting("clean_model", "gpt-4.1-mini");
   if (mode && !unicode::is_blank(mode->llm_model)) {
     cfg.clean_model = std::string(unicode::trim(mode->llm_model));
   }
-  cfg.base_url = setting("base_url", build::kApiBase);
+  cfg.base_url = db::api_base(c);
   cfg.transcribe_model = setting("transcribe_model", "gpt-4o-transcribe");
   cfg.clean_enabled = setting("clean_enabled", "true") == "true";
-  cfg.usd_dkk_rate = number("usd_dkk_rate", 6.9);
-  cfg.price_transcribe_per_min_usd = number("price_transcribe_per_min_usd", 0.006);
-  cfg.price_clean_in_per_1k_usd = number("price_clean_in_per_1k_usd", 0.00015);
-  cfg.price_clean_out_per_1k_usd = number("price_clean_out_per_1k_usd", 0.0006);
+  cfg.usd_dkk_rate = db::number_setting(c, "usd_dkk_rate", 6.9);
+  cfg.price_transcribe_per_min_usd = db::number_setting(c, "price_transcribe_per_min_usd", 0.006);
+  cfg.price_clean_in_per_1k_usd = db::number_setting(c, "price_clean_in_per_1k_usd", 0.00015);
+  cfg.price_clean_out_per_1k_usd = db::number_setting(c, "price_clean_out_per_1k_usd", 0.0006);
   cfg.vocab = db::list_vocab(c).value_or(std::vector<db::VocabEntry>{});
   cfg.snippets = db::list_snippets(c).value_or(std::vector<db::Snippet>{});
   cfg.language = setting("language", "da");
@@ -127,22 +121,26 @@ Result<KeyAndClient> key_and_client(App& app) {
   return KeyAndClient{std::move(*key), state.http};
 }
 
-std::string ai_model(App& app) {
-  auto db = app.state().db.lock();
-  return db::get_setting(*db, "ai_model").value_or("gpt-4o-mini");
-}
+std::string ai_model(App& app) { return setting_or(app, "ai_model", "gpt-4o-mini"); }
 
-std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit) {
+std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit, bool trim) {
   std::string words;
   size_t kept = 0;
   for (const auto& entry : vocab) {
     if (kept == limit) break;
-    std::string_view word = unicode::trim(entry.replacement);
-    if (word.empty()) continue;
+    const std::string_view trimmed = unicode::trim(entry.replacement);
+    if (trimmed.empty()) continue;
     if (kept++) words += ", ";
-    words += word;
+    words += trim ? trimmed : std::string_view(entry.replacement);
   }
   return words;
+}
+
+std::string with_spellings(std::string prompt, const std::vector<db::VocabEntry>& vocab,
+                           bool trim) {
+  const std::string words = spelling_list(vocab, 100, trim);
+  if (words.empty()) return prompt;
+  return prompt + "\n\nOrdbog — stav altid disse ord/navne præcis sådan: " + words + ".";
 }
 
 double chat_cost(const PipelineCfg& cfg, uint64_t prompt_tokens, uint64_t completion_tokens) {
@@ -202,26 +200,41 @@ std::optional<std::string> strip_trigger(std::string_view text,
   return std::nullopt;
 }
 
-Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate) {
+double transcribe_cost(const PipelineCfg& cfg, double seconds) {
+  return cfg.usd_dkk_rate * (seconds / 60.0 * cfg.price_transcribe_per_min_usd);
+}
+
+Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate) {
   auto prepared = prepare_audio(app, samples, rate);
   if (!prepared) return fail(std::move(prepared.error()));
-  if (!*prepared) return {};
-  const PreparedAudio& audio = **prepared;
-
-  const PipelineCfg cfg = read_pipeline_cfg(app);
+  if (!*prepared) return std::optional<Heard>();
+  Heard h;
+  h.seconds = (*prepared)->seconds;
+  h.cfg = read_pipeline_cfg(app);
   auto kc = key_and_client(app);
   if (!kc) return fail(std::move(kc.error()));
-  http::Client& client = *kc->client;
-  const std::string& key = kc->key;
+  h.kc = std::move(*kc);
+  auto transcript =
+      transcribe_bytes(*h.kc.client, h.cfg, h.kc.key, (*prepared)->wav, "audio.wav", "audio/wav");
+  if (!transcript) return fail(std::move(transcript.error()));
+  h.transcript = std::move(*transcript);
+  return std::optional<Heard>(std::move(h));
+}
 
-  auto heard = transcribe_bytes(client, cfg, key, audio.wav, "audio.wav", "audio/wav");
+Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  auto heard = hear(app, samples, rate);
   if (!heard) return fail(std::move(heard.error()));
+  if (!*heard) return {};
+  const PipelineCfg& cfg = (*heard)->cfg;
+  http::Client& client = *(*heard)->kc.client;
+  const std::string& key = (*heard)->kc.key;
 
-  const double cost = cfg.usd_dkk_rate * (audio.seconds / 60.0 * cfg.price_transcribe_per_min_usd);
   App* handle = &app;
-  threads::spawn([handle, cost] { record_usage(*handle, "transcribe", 0, cost); });
+  threads::spawn([handle, cost = transcribe_cost(cfg, (*heard)->seconds)] {
+    record_usage(*handle, "transcribe", 0, cost);
+  });
 
-  const std::string transcript(unicode::trim(*heard));
+  const std::string transcript(unicode::trim((*heard)->transcript));
   if (transcript.empty()) return {};
   diag::line("transskriberet (" + std::to_string(unicode::char_count(transcript)) + " tegn)");
 

@@ -49,9 +49,16 @@ PipelineCfg read_pipeline_cfg(App& app);
 Result<KeyAndClient> key_and_client(App& app);
 std::string ai_model(App& app);
 
-// The trimmed vocabulary spellings (`replacement`) that are not blank, the
-// first `limit` of them in list order, joined with ", "; "" for none.
-std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit);
+// The vocabulary spellings (`replacement`) that are not blank, the first
+// `limit` of them in list order, joined with ", "; "" for none. Each is
+// trimmed, or kept as stored when `trim` is false.
+std::string spelling_list(const std::vector<db::VocabEntry>& vocab, size_t limit,
+                          bool trim = true);
+
+// A clean-up system message: `prompt`, then the sentence that asks for the
+// first 100 spellings of the vocabulary, when there are any.
+std::string with_spellings(std::string prompt, const std::vector<db::VocabEntry>& vocab,
+                           bool trim);
 
 // The price in DKK of a chat request, from its token counts and the clean-up prices.
 double chat_cost(const PipelineCfg& cfg, uint64_t prompt_tokens, uint64_t completion_tokens);
@@ -59,6 +66,20 @@ double chat_cost(const PipelineCfg& cfg, uint64_t prompt_tokens, uint64_t comple
 Result<std::string> transcribe_bytes(http::Client& client, const PipelineCfg& cfg,
                                      std::string_view key, std::span<const uint8_t> audio,
                                      std::string_view file_name, std::string_view mime);
+
+// The price in DKK of transcribing `seconds` of audio.
+double transcribe_cost(const PipelineCfg& cfg, double seconds);
+
+// What a take has once its audio is transcribed.
+struct Heard {
+  PipelineCfg cfg;
+  KeyAndClient kc;
+  std::string transcript;
+  double seconds = 0.0;
+};
+
+// Prepares and transcribes a take; none when there was nothing to send.
+Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate);
 
 Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate);
 

@@ -12,24 +12,10 @@
 #include "db/secret.h"
 #include "openai/openai.h"
 #include "recorder/lifecycle.h"
-#include "core/numbers.h"
 #include "recorder/pipeline.h"
 #include "state/app.h"
-#include "vokari/build_config.h"
 
 namespace vokari::recorder {
-
-namespace {
-
-constexpr size_t kMaxSpellingWords = 100;
-
-double number_setting(db::Connection& c, std::string_view key, double fallback) {
-  const auto text = db::get_setting(c, key);
-  if (!text) return fallback;
-  return parse_f64(*text).value_or(fallback);
-}
-
-}  // namespace
 
 Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id) {
   state::AppState& st = app.state();
@@ -47,25 +33,13 @@ Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id
     model = unicode::is_blank(mode->llm_model) ? clean_model : mode->llm_model;
 
     // The words go in as stored, untrimmed, unlike in a dictation.
-    std::vector<std::string> words;
-    for (auto& entry : db::list_vocab(*db).value_or(std::vector<db::VocabEntry>{})) {
-      if (words.size() == kMaxSpellingWords) break;
-      if (!unicode::is_blank(entry.replacement)) words.push_back(std::move(entry.replacement));
-    }
-    system = std::move(mode->system_prompt);
-    if (!words.empty()) {
-      system += "\n\nOrdbog — stav altid disse ord/navne præcis sådan: ";
-      for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) system += ", ";
-        system += words[i];
-      }
-      system += ".";
-    }
+    const auto vocab = db::list_vocab(*db).value_or(std::vector<db::VocabEntry>{});
+    system = with_spellings(std::move(mode->system_prompt), vocab, false);
 
-    base_url = db::get_setting(*db, "base_url").value_or(build::kApiBase);
-    rate = number_setting(*db, "usd_dkk_rate", 6.9);
-    price_in = number_setting(*db, "price_clean_in_per_1k_usd", 0.00015);
-    price_out = number_setting(*db, "price_clean_out_per_1k_usd", 0.0006);
+    base_url = db::api_base(*db);
+    rate = db::number_setting(*db, "usd_dkk_rate", 6.9);
+    price_in = db::number_setting(*db, "price_clean_in_per_1k_usd", 0.00015);
+    price_out = db::number_setting(*db, "price_clean_out_per_1k_usd", 0.0006);
   }
 
   std::optional<std::string> key;

@@ -13,7 +13,6 @@
 #include "db/db.h"
 #include "openai/openai.h"
 #include "recorder/lifecycle.h"
-#include "recorder/prepare.h"
 #include "recorder/sounds.h"
 #include "reminders/reminders.h"
 #include "state/app.h"
@@ -50,35 +49,8 @@ int64_t chat_tokens(const openai::ChatReply& r) {
   return static_cast<int64_t>(r.prompt_tokens + r.completion_tokens);
 }
 
-// What a question or reminder take has once its audio is transcribed.
-struct Heard {
-  PipelineCfg cfg;
-  KeyAndClient kc;
-  std::string transcript;
-  double seconds = 0.0;
-};
-
-// Prepares and transcribes a take; none when there was nothing to send.
-Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto prepared = prepare_audio(app, samples, rate);
-  if (!prepared) return fail(prepared.error());
-  if (!*prepared) return std::optional<Heard>();
-  Heard h;
-  h.seconds = (*prepared)->seconds;
-  h.cfg = read_pipeline_cfg(app);
-  auto kc = key_and_client(app);
-  if (!kc) return fail(kc.error());
-  h.kc = std::move(*kc);
-  auto transcript =
-      transcribe_bytes(*h.kc.client, h.cfg, h.kc.key, (*prepared)->wav, "audio.wav", "audio/wav");
-  if (!transcript) return fail(transcript.error());
-  h.transcript = std::move(*transcript);
-  return std::optional<Heard>(std::move(h));
-}
-
 void record_transcription(App& app, const Heard& h) {
-  record_usage(app, "transcribe", 0,
-               h.seconds / 60.0 * h.cfg.price_transcribe_per_min_usd * h.cfg.usd_dkk_rate);
+  record_usage(app, "transcribe", 0, transcribe_cost(h.cfg, h.seconds));
 }
 
 // Every "T" becomes a space, every "Z" goes, and the first 19 characters stay.
@@ -114,10 +86,7 @@ Result<void> process_question(App& app, std::span<const int16_t> samples, uint32
   Heard& h = **heard;
   // One decoded copy serves every replacement.
   text::WordText words(h.transcript);
-  for (const auto& entry : h.cfg.vocab) {
-    if (unicode::is_blank(entry.term)) continue;
-    words.replace_word_ci(entry.term, entry.replacement);
-  }
+  words.replace_terms(h.cfg.vocab);
   h.transcript = words.str();
   record_transcription(app, h);
   if (unicode::is_blank(h.transcript)) {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "db/db.h"
+
 namespace vokari {
 
 App::App(platform::Platform& platform) : platform_(platform) {}
@@ -17,6 +19,11 @@ state::AppState& App::state() {
   state::AppState* s = try_state();
   if (s == nullptr) std::terminate();
   return *s;
+}
+
+std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
+  auto db = app.state().db.lock();
+  return db::get_setting(*db, key).value_or(std::string(fallback));
 }
 
 }  // namespace vokari

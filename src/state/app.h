@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/worker_pool.h"
 #include "platform/platform.h"
@@ -37,5 +39,8 @@ class App {
   std::atomic<state::AppState*> state_ptr_{nullptr};
   WorkerPool pool_{8};
 };
+
+// A setting as stored, or `fallback` when it is missing; takes the database lock.
+std::string setting_or(App& app, std::string_view key, std::string_view fallback);
 
 }  // namespace vokari

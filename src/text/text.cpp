@@ -230,6 +230,13 @@ void WordText::index_words() {
   indexed_ = true;
 }
 
+void WordText::replace_terms(const std::vector<db::VocabEntry>& vocab) {
+  for (const auto& entry : vocab) {
+    if (unicode::is_blank(entry.term)) continue;
+    replace_word_ci(entry.term, entry.replacement);
+  }
+}
+
 void WordText::fuzzy_correct(const std::vector<db::VocabEntry>& vocab) {
   const auto dict = fuzzy_dictionary(vocab);
   if (dict.empty()) return;

@@ -27,6 +27,8 @@ class WordText {
  public:
   explicit WordText(std::string_view utf8);
   void replace_word_ci(std::string_view word, std::string_view replacement);
+  // Every vocabulary term with a non-blank `term` replaced, in list order.
+  void replace_terms(const std::vector<db::VocabEntry>& vocab);
   void fuzzy_correct(const std::vector<db::VocabEntry>& vocab);
   void apply_layout_commands();
   std::string str() const;
