@@ -24,6 +24,7 @@
 #include "platform/linux/bridge.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/page_assets.h"
+#include "platform/linux/pixbuf.h"
 #include "platform/linux/status_item.h"
 
 namespace vokari::platform {
@@ -33,20 +34,6 @@ namespace {
 void write_stderr(const std::string& line) {
   std::string text = line + "\n";
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
-GdkPixbuf* pixbuf_of(const Image& image) {
-  if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() < size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), size_t{image.width} * image.height * 4);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(image.width),
-                                                static_cast<int>(image.height),
-                                                static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 // Answers one request of the page scheme from the embedded assets.
@@ -122,9 +109,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config) {
   if (!config.product_name.empty()) notify_init(config.product_name.c_str());
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   if (shell->config_.window_icon) {
-    if (GdkPixbuf* icon = pixbuf_of(*shell->config_.window_icon)) {
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
+    if (Result<GdkPixbuf*> icon = pixbuf_of(*shell->config_.window_icon)) {
+      gtk_window_set_default_icon(*icon);
+      g_object_unref(*icon);
     }
   }
   return shell;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/pixbuf.h"
 
 namespace vokari::platform {
 
@@ -86,21 +87,19 @@ std::string icon_name_of(const Image& icon) {
 
 Result<void> write_icon(const std::filesystem::path& dir, const std::string& name,
                         const Image& icon) {
-  if (icon.width == 0 || icon.height == 0 ||
-      icon.rgba.size() < size_t{icon.width} * icon.height * 4) {
-    return fail("the icon has no pixels");
-  }
+  Result<GdkPixbuf*> pixbuf = pixbuf_of(icon);
+  if (!pixbuf) return fail(std::move(pixbuf.error()));
   std::filesystem::path file = dir / (name + ".png");
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return {};
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+  if (std::filesystem::exists(file, ec)) {
+    g_object_unref(*pixbuf);
+    return {};
+  }
   gchar* buffer = nullptr;
   gsize size = 0;
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
-  g_object_unref(pixbuf);
+  bool ok = gdk_pixbuf_save_to_buffer(*pixbuf, &buffer, &size, "png", &error, nullptr);
+  g_object_unref(*pixbuf);
   if (!ok) {
     std::string message = error != nullptr ? error->message : "cannot encode the icon";
     g_clear_error(&error);
