@@ -6,7 +6,13 @@ microphone plays Danish speech made with espeak-ng, the stub API server as the
 program's base_url, the push-to-talk key held with xdotool while the speech
 plays, and a separate GTK window that receives the pasted text.
 
-usage: run_e2e.py BUILD_DIR [SCENARIO ...]   (scenarios: dictation, question, reminder)
+Scenarios, run in this order unless named on the command line:
+  dictation  spoken text is cleaned up and pasted into the receiver window
+  silence    a take of silence reads as missing microphone access
+  question   a spoken question opens the answer panel
+  reminder   a spoken reminder is stored and later shown as a toast
+
+usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
 """
 

@@ -254,7 +254,6 @@ class FakeDevice : public platform::AudioDevice {
     if (spec_.config_fails) return fail("no default input configuration");
     return spec_.config;
   }
-  const FakeDeviceSpec& spec() const { return spec_; }
 
  private:
   FakeDeviceSpec spec_;

@@ -5,6 +5,17 @@
 
 namespace vokari::platform {
 
+namespace {
+
+// The permission a shell operation needs: the name without its prefix
+// ("plugin:window|start_dragging" -> "window|start_dragging").
+std::string permission_for(std::string_view shell_op) {
+  if (shell_op.starts_with(kShellOpPrefix)) shell_op.remove_prefix(kShellOpPrefix.size());
+  return std::string(shell_op);
+}
+
+}  // namespace
+
 Result<PageCall> parse_page_call(std::string_view message_json) {
   json message = json::parse(message_json, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
@@ -48,11 +59,6 @@ void EnvelopeReply::reject(std::string_view error_json) { deliver(err_envelope(e
 void EnvelopeReply::deliver(std::string envelope) {
   if (answered_.exchange(true)) return;
   sink_(std::move(envelope));
-}
-
-std::string permission_for(std::string_view shell_op) {
-  if (shell_op.starts_with(kShellOpPrefix)) shell_op.remove_prefix(kShellOpPrefix.size());
-  return std::string(shell_op);
 }
 
 Result<void> check_shell_permission(const AppConfig& config, std::string_view label,

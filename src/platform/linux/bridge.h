@@ -55,10 +55,6 @@ class EnvelopeReply : public Reply {
   std::atomic<bool> answered_{false};
 };
 
-// The permission a shell operation needs: the name without its prefix
-// ("plugin:window|start_dragging" -> "window|start_dragging").
-std::string permission_for(std::string_view shell_op);
-
 // Whether the window's capabilities grant the shell operation; the error
 // names the missing permission. Pages that are not the program's own
 // (`local` false) are granted nothing.

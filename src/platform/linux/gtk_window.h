@@ -40,7 +40,6 @@ class GtkViewWindow : public Window {
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<void> apply_sidebar_background() override;
 
-  const WindowDef& def() const { return def_; }
   // Whether the widgets exist (built and not closed).
   bool alive() const { return alive_.load(); }
 

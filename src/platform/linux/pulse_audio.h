@@ -57,8 +57,6 @@ class PulseAudioHost : public AudioHost {
   // Linux has no microphone permission to ask for.
   void request_mic_access() override {}
 
-  const std::shared_ptr<PulseConnection>& connection() const { return connection_; }
-
  private:
   std::shared_ptr<PulseConnection> connection_;
   std::filesystem::path lid_folder_;
