@@ -138,6 +138,13 @@ export const triggerReminder = () => invoke<null>("trigger_reminder");
 export const listReminders = () => invoke<Reminder[]>("list_reminders");
 export const deleteReminder = (id: number) => invoke<null>("delete_reminder", { id });
 
+// The answer panel and the reminder toast; the stored states are checked by their pages.
+export const getAskState = () => invoke<unknown>("get_ask_state");
+export const hideAskPanel = () => invoke<null>("hide_ask_panel");
+export const stopAsk = () => invoke<null>("stop_ask");
+export const getReminderState = () => invoke<unknown>("get_reminder_state");
+export const hideReminder = () => invoke<null>("hide_reminder");
+
 // System
 export const accessibilityOk = () => invoke<boolean>("accessibility_ok");
 export const openAccessibilitySettings = () => invoke<null>("open_accessibility_settings");

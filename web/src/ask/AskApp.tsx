@@ -1,5 +1,9 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
-import { invoke, listen, startDragging } from "../lib/page-api";
+import { getAskState, hideAskPanel, stopAsk } from "../api";
+import { Cross } from "../lib/Cross";
+import { fireAndForget } from "../lib/fire";
+import { startDragging } from "../lib/page-api";
+import { useCurrentThenUpdates } from "../lib/use-current-then-updates";
 
 export interface AskState {
   state: string;
@@ -8,44 +12,39 @@ export interface AskState {
   error?: string | null;
 }
 
-const ignore = () => {};
-
-function send(cmd: string) {
-  invoke(cmd).catch(ignore);
-}
+const hide = () => fireAndForget(hideAskPanel());
 
 export function AskApp() {
   const [panel, setPanel] = useState<AskState>({ state: "listening" });
   const [copied, setCopied] = useState(false);
   const hadFocus = useRef(false);
 
-  useEffect(() => {
-    let updated = false;
-    invoke<unknown>("get_ask_state")
-      .then((s) => {
-        // An update that arrived meanwhile is newer than this answer.
-        if (!updated && isAskState(s)) setPanel(s);
-      })
-      .catch(ignore);
-    const off = listen<AskState>("ask:update", (s) => {
-      updated = true;
+  useCurrentThenUpdates<AskState>(
+    getAskState,
+    "ask:update",
+    (s) => {
+      if (isAskState(s)) setPanel(s);
+    },
+    (s) => {
       setPanel(s);
       setCopied(false);
-    });
+    },
+  );
+
+  useEffect(() => {
     const onFocus = () => {
       hadFocus.current = true;
     };
     const onBlur = () => {
-      if (hadFocus.current) send("hide_ask_panel");
+      if (hadFocus.current) hide();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") send("hide_ask_panel");
+      if (e.key === "Escape") hide();
     };
     window.addEventListener("focus", onFocus);
     window.addEventListener("blur", onBlur);
     window.addEventListener("keydown", onKey);
     return () => {
-      off();
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("blur", onBlur);
       window.removeEventListener("keydown", onKey);
@@ -55,7 +54,7 @@ export function AskApp() {
   const copy = () => {
     const text = panel.answer ?? "";
     try {
-      navigator.clipboard.writeText(text).then(() => setCopied(true), ignore);
+      fireAndForget(navigator.clipboard.writeText(text).then(() => setCopied(true)));
     } catch {
       // No clipboard: nothing changes.
     }
@@ -91,7 +90,7 @@ function Header() {
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     if ((e.target as HTMLElement).dataset.drag === undefined) return;
-    startDragging().catch(ignore);
+    fireAndForget(startDragging());
   };
   return (
     <div
@@ -115,20 +114,12 @@ function Header() {
       <button
         type="button"
         aria-label="Luk"
-        onClick={() => send("hide_ask_panel")}
+        onClick={hide}
         className="flex size-[24px] items-center justify-center rounded-full transition-colors hover:bg-(--bg-control)"
       >
         <Cross className="size-[12px]" width={1.6} />
       </button>
     </div>
-  );
-}
-
-function Cross({ className, width }: { className: string; width: number }) {
-  return (
-    <svg viewBox="0 0 16 16" className={className} fill="none" aria-hidden="true">
-      <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" stroke="var(--text-secondary)" strokeWidth={width} strokeLinecap="round" />
-    </svg>
   );
 }
 
@@ -144,7 +135,7 @@ function Body({ panel }: { panel: AskState }) {
           </div>
           <button
             type="button"
-            onClick={() => send("stop_ask")}
+            onClick={() => fireAndForget(stopAsk())}
             className="rounded-full bg-(--accent) px-[16px] py-[6px] text-[13px] font-medium text-white transition-opacity hover:opacity-90"
           >
             Stop
@@ -189,7 +180,7 @@ function Body({ panel }: { panel: AskState }) {
           {text !== "" && <div className="text-[14px] break-words text-(--text-primary)">{text}</div>}
           <button
             type="button"
-            onClick={() => send("hide_ask_panel")}
+            onClick={hide}
             className="rounded-full bg-(--bg-control) px-[16px] py-[6px] text-[13px] font-medium text-(--text-primary) transition-opacity hover:opacity-80"
           >
             Luk

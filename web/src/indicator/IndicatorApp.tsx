@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { onLevel, onStatus, openMicrophoneSettings, type StatusEvent } from "../api";
+import { fireAndForget } from "../lib/fire";
 import { BAR_WEIGHTS, barHeight, nextSmoothed } from "./level";
 
 interface Status {
@@ -36,7 +37,7 @@ export function IndicatorApp() {
   if (status.state === "idle") return null;
 
   const clickable = status.state === "error" && status.action === "mic";
-  const onClick = clickable ? () => void openMicrophoneSettings().catch(() => {}) : undefined;
+  const onClick = clickable ? () => fireAndForget(openMicrophoneSettings()) : undefined;
   const wraps = status.state === "done" || status.state === "error";
 
   return (

@@ -1,40 +1,36 @@
 import { useEffect, useState } from "react";
-import { invoke, listen } from "../lib/page-api";
+import { getReminderState, hideReminder } from "../api";
+import { Cross } from "../lib/Cross";
+import { fireAndForget } from "../lib/fire";
+import { useCurrentThenUpdates } from "../lib/use-current-then-updates";
 
 interface ReminderState {
   text?: string;
 }
 
-const ignore = () => {};
-
-function hide() {
-  invoke("hide_reminder").catch(ignore);
-}
+const hide = () => fireAndForget(hideReminder());
 
 export function ReminderApp() {
   // `shows` keys the toast: every reminder re-creates it and replays the entrance.
   const [toast, setToast] = useState({ text: "", shows: 0 });
 
+  const show = (text: string) => setToast((t) => ({ text, shows: t.shows + 1 }));
+  useCurrentThenUpdates<ReminderState>(
+    getReminderState,
+    "reminder:update",
+    (s) => {
+      const text = (s as ReminderState | null)?.text;
+      if (typeof text === "string" && text !== "") show(text);
+    },
+    (s) => show(typeof s?.text === "string" ? s.text : ""),
+  );
+
   useEffect(() => {
-    let updated = false;
-    const show = (text: string) => setToast((t) => ({ text, shows: t.shows + 1 }));
-    invoke<unknown>("get_reminder_state")
-      .then((s) => {
-        const text = (s as ReminderState | null)?.text;
-        // An update that arrived meanwhile is newer than this answer.
-        if (!updated && typeof text === "string" && text !== "") show(text);
-      })
-      .catch(ignore);
-    const off = listen<ReminderState>("reminder:update", (s) => {
-      updated = true;
-      show(typeof s?.text === "string" ? s.text : "");
-    });
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") hide();
     };
     window.addEventListener("keydown", onKey);
     return () => {
-      off();
       window.removeEventListener("keydown", onKey);
     };
   }, []);
@@ -83,9 +79,7 @@ export function ReminderApp() {
           aria-label="Afvis"
           className="absolute top-[8px] right-[8px] flex size-[20px] items-center justify-center rounded-full transition-colors hover:bg-(--bg-control)"
         >
-          <svg viewBox="0 0 16 16" className="size-[10px]" fill="none" aria-hidden="true">
-            <path d="M3.5 3.5l9 9M12.5 3.5l-9 9" stroke="var(--text-secondary)" strokeWidth="1.8" strokeLinecap="round" />
-          </svg>
+          <Cross className="size-[10px]" width={1.8} />
         </button>
       </div>
     </div>
