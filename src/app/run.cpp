@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "app/manifest.h"
 #include "commands/commands.h"
+#include "core/diag.h"
 #include "platform/linux/linux_platform.h"
 #include "state/app.h"
 
@@ -20,15 +20,14 @@ namespace {
 constexpr size_t kManifestStack = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 
-void write_stderr(const std::string& line) {
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+[[noreturn]] void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 [[noreturn]] void stop(const std::string& message, int code) {
-  write_stderr(message);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  diag::raw_line(message);
+  exit_now(code);
 }
 
 struct ManifestJob {
@@ -60,7 +59,8 @@ platform::AppConfig manifest_on_big_stack() {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.error.empty()) {
-    stop("Vokari: the application context failed during creation: " + job.error, kFatalExit);
+    diag::line("the application context failed during creation: " + job.error);
+    exit_now(kFatalExit);
   }
   return std::move(job.config);
 }
@@ -87,8 +87,7 @@ void run() {
   int code = (*desktop)->run(std::move(handlers));
   // Detached threads of the program still hold the state: end here, without
   // unwinding what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  exit_now(code);
 }
 
 }  // namespace vokari::run

@@ -7,10 +7,9 @@
 
 namespace vokari::diag {
 
-void line(std::string_view text) {
+void raw_line(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 9);
-  out += "Vokari: ";
+  out.reserve(text.size() + 1);
   out += text;
   out += '\n';
   const char* p = out.data();
@@ -24,6 +23,14 @@ void line(std::string_view text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  out += "Vokari: ";
+  out += text;
+  raw_line(out);
 }
 
 }  // namespace vokari::diag

@@ -1,12 +1,15 @@
 #pragma once
-// Diagnostics: single "Vokari: ..." lines on standard error.
+// Diagnostics: single lines on standard error.
 
 #include <string_view>
 
 namespace vokari::diag {
 
-// Writes "Vokari: " + text + "\n" to standard error in one write, so lines of
-// concurrent threads never interleave.
+// Writes text + "\n" to standard error in one write, so lines of concurrent
+// threads never interleave.
+void raw_line(std::string_view text);
+
+// raw_line("Vokari: " + text).
 void line(std::string_view text);
 
 }  // namespace vokari::diag
