@@ -33,12 +33,10 @@ void apply_microphone(App& app, std::string_view device) {
     auto db = state.db.lock();
     (void)db::set_setting(*db, "mic_id", device);
   }
-  if (state.recorder) {
-    if (unicode::is_blank(device)) {
-      state.recorder->set_device(std::nullopt);
-    } else {
-      state.recorder->set_device(std::string(device));
-    }
+  if (unicode::is_blank(device)) {
+    state.recorder->set_device(std::nullopt);
+  } else {
+    state.recorder->set_device(std::string(device));
   }
   settings_changed(app);
   tray::refresh(app);

@@ -74,7 +74,7 @@ void ensure_mic(App& app) {
     auto db = state.db.lock();
     device = db::preferred_mic(*db);
   }
-  if (state.recorder) state.recorder->set_device(std::move(device));
+  state.recorder->set_device(std::move(device));
 }
 
 std::vector<std::string> list_microphones(App& app) {
