@@ -3,8 +3,8 @@
 #include "app/run.h"
 #include "audio/recorder.h"
 #include "autostart/autostart.h"
+#include "commands/handlers.h"
 #include "db/db.h"
-#include "db/secret.h"
 #include "http/client.h"
 #include "ptt/ptt.h"
 #include "reminders/reminders.h"
@@ -40,8 +40,7 @@ Result<void> setup(App& app) {
 
   perm::request_mic_access(app.platform().audio());
 
-  std::vector<std::string> mics = audio::list_input_devices(app.platform().audio());
-  *state.mics.lock() = std::move(mics);
+  commands::list_microphones(app);  // stored for the tray menu
 
   auto item = tray::build(app);
   if (!item) return outermost(item.error());
@@ -58,11 +57,7 @@ Result<void> setup(App& app) {
 
   // The automatic-update thread starts here once the updater exists.
 
-  bool has_key = false;
-  {
-    auto db = state.db.lock();
-    has_key = secret::get_key(*db).has_value();
-  }
+  bool has_key = commands::has_api_key(app);
 
   if (platform::Window* main = shell.window("main")) {
     (void)main->apply_sidebar_background();
