@@ -39,6 +39,11 @@ std::optional<Monitor> find_monitor(Window& window) {
   return std::nullopt;
 }
 
+// The start that centres size within [start, start + extent).
+int32_t centred(int32_t start, int32_t extent, int32_t size) {
+  return wrap32(int64_t{start} + wrap32(int64_t{extent} - size) / 2);
+}
+
 struct Area {
   int32_t x, y, w, h;
 };
@@ -74,10 +79,10 @@ void show_indicator(App& app, std::string_view position) {
       x = wrap32(int64_t{a.x} + a.w - w - m);
       y = wrap32(int64_t{a.y} + a.h - h - m);
     } else if (position == "top-center") {
-      x = wrap32(int64_t{a.x} + wrap32(int64_t{a.w} - w) / 2);
+      x = centred(a.x, a.w, w);
       y = wrap32(int64_t{a.y} + m);
     } else {
-      x = wrap32(int64_t{a.x} + wrap32(int64_t{a.w} - w) / 2);
+      x = centred(a.x, a.w, w);
       y = wrap32(int64_t{a.y} + a.h - h - m);
     }
     (void)window->set_position(x, y);
@@ -122,7 +127,7 @@ void show_ask(App& app, std::string_view state, std::optional<std::string> quest
     const int32_t w = static_cast<int32_t>(size.width);
     const int32_t h = static_cast<int32_t>(size.height);
     const Area a = area_of(*monitor);
-    const int32_t x = wrap32(int64_t{a.x} + wrap32(int64_t{a.w} - w) / 2);
+    const int32_t x = centred(a.x, a.w, w);
     const int32_t y = std::max(wrap32(int64_t{a.y} + wrap32(int64_t{a.h} - h) / 3),
                                wrap32(int64_t{a.y} + 24));
     (void)window->set_position(x, y);
@@ -149,8 +154,7 @@ void show_reminder(App& app, std::string_view text) {
   }
 
   if (auto monitor = find_monitor(*window)) {
-    auto size = window->outer_size();
-    const int32_t w = size ? static_cast<int32_t>(size->width) : 380;
+    const int32_t w = static_cast<int32_t>(size_or(*window, {380, 120}).width);
     const int32_t m = margin(14.0, monitor->scale);
     const Area a = area_of(*monitor);
     (void)window->set_position(wrap32(int64_t{a.x} + a.w - w - m), wrap32(int64_t{a.y} + m));
