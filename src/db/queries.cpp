@@ -39,61 +39,44 @@ Result<std::vector<Row>> query_list(Connection& c, std::string_view sql,
   return collect<Row>(*stmt, read);
 }
 
-Result<Mode> read_mode(const Statement& s) {
-  Mode m;
-  auto id = s.integer(0);
-  if (!id) return fail(id.error());
-  auto name = s.text(1);
-  if (!name) return fail(name.error());
-  auto description = s.text(2);
-  if (!description) return fail(description.error());
-  auto prompt = s.text(3);
-  if (!prompt) return fail(prompt.error());
-  auto builtin = s.integer(4);
-  if (!builtin) return fail(builtin.error());
-  auto model = s.text(5);
-  if (!model) return fail(model.error());
-  m.id = *id;
-  m.name = std::move(*name);
-  m.description = std::move(*description);
-  m.system_prompt = std::move(*prompt);
-  m.is_builtin = *builtin != 0;
-  m.llm_model = std::move(*model);
-  return m;
+// One column into a field; a bool is stored as an integer, nonzero for true.
+Result<void> read_field(const Statement& s, int column, int64_t& out) {
+  auto v = s.integer(column);
+  if (!v) return fail(v.error());
+  out = *v;
+  return {};
 }
 
-Result<Reminder> read_reminder(const Statement& s) {
-  Reminder r;
-  auto id = s.integer(0);
-  if (!id) return fail(id.error());
-  auto text = s.text(1);
-  if (!text) return fail(text.error());
-  auto at = s.text(2);
-  if (!at) return fail(at.error());
-  auto notified = s.integer(3);
-  if (!notified) return fail(notified.error());
-  r.id = *id;
-  r.text = std::move(*text);
-  r.remind_at = std::move(*at);
-  r.notified = *notified != 0;
-  return r;
+Result<void> read_field(const Statement& s, int column, bool& out) {
+  auto v = s.integer(column);
+  if (!v) return fail(v.error());
+  out = *v != 0;
+  return {};
 }
 
-// An id followed by two texts: vocabulary entries and snippets.
-template <class Row, std::string Row::*First, std::string Row::*Second>
-Result<Row> read_pair(const Statement& s) {
+Result<void> read_field(const Statement& s, int column, std::string& out) {
+  auto v = s.text(column);
+  if (!v) return fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+// The columns of a row, in order, into the given fields; the first column
+// that cannot be read fails the row.
+template <class Row, auto... Fields>
+Result<Row> read_row(const Statement& s) {
   Row row;
-  auto id = s.integer(0);
-  if (!id) return fail(id.error());
-  auto a = s.text(1);
-  if (!a) return fail(a.error());
-  auto b = s.text(2);
-  if (!b) return fail(b.error());
-  row.id = *id;
-  row.*First = std::move(*a);
-  row.*Second = std::move(*b);
+  Result<void> status;
+  int column = 0;
+  (void)(... && (status = read_field(s, column++, row.*Fields)).has_value());
+  if (!status) return fail(status.error());
   return row;
 }
+
+constexpr auto read_mode = read_row<Mode, &Mode::id, &Mode::name, &Mode::description,
+                                    &Mode::system_prompt, &Mode::is_builtin, &Mode::llm_model>;
+constexpr auto read_reminder =
+    read_row<Reminder, &Reminder::id, &Reminder::text, &Reminder::remind_at, &Reminder::notified>;
 
 // The first column of the first row as text; none for no row or any failure.
 std::optional<std::string> single_text(Connection& c, std::string_view sql,
@@ -143,19 +126,16 @@ std::optional<std::string> preferred_mic(Connection& c) {
 }
 
 Result<SettingsMap> get_all_settings(Connection& c) {
-  auto stmt = c.prepare("SELECT key, value FROM settings");
-  if (!stmt) return fail(stmt.error());
+  struct Setting {
+    std::string key;
+    std::string value;
+  };
+  auto rows = query_list<Setting>(c, "SELECT key, value FROM settings", {},
+                                  read_row<Setting, &Setting::key, &Setting::value>);
+  if (!rows) return fail(rows.error());
   SettingsMap map;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return fail(more.error());
-    if (!*more) return map;
-    auto key = stmt->text(0);
-    if (!key) return fail(key.error());
-    auto value = stmt->text(1);
-    if (!value) return fail(value.error());
-    map.insert_or_assign(std::move(*key), std::move(*value));
-  }
+  for (auto& row : *rows) map.insert_or_assign(std::move(row.key), std::move(row.value));
+  return map;
 }
 
 Result<void> set_setting(Connection& c, std::string_view key, std::string_view value) {
@@ -202,7 +182,7 @@ Result<int> delete_mode(Connection& c, int64_t id) {
 Result<std::vector<VocabEntry>> list_vocab(Connection& c) {
   return query_list<VocabEntry>(
       c, "SELECT id, term, replacement FROM vocab ORDER BY replacement COLLATE NOCASE", {},
-      read_pair<VocabEntry, &VocabEntry::term, &VocabEntry::replacement>);
+      read_row<VocabEntry, &VocabEntry::id, &VocabEntry::term, &VocabEntry::replacement>);
 }
 
 Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view replacement) {
@@ -217,7 +197,7 @@ Result<void> delete_vocab(Connection& c, int64_t id) {
 Result<std::vector<Snippet>> list_snippets(Connection& c) {
   return query_list<Snippet>(
       c, "SELECT id, trigger, expansion FROM snippets ORDER BY trigger COLLATE NOCASE", {},
-      read_pair<Snippet, &Snippet::trigger, &Snippet::expansion>);
+      read_row<Snippet, &Snippet::id, &Snippet::trigger, &Snippet::expansion>);
 }
 
 Result<int64_t> add_snippet(Connection& c, std::string_view trigger, std::string_view expansion) {
@@ -269,22 +249,9 @@ Result<std::vector<HistoryItem>> recent_history(Connection& c, int64_t limit) {
       c,
       "SELECT id, raw_text, processed_text, created_at "
       "FROM history ORDER BY id DESC LIMIT ?1",
-      {limit}, [](const Statement& s) -> Result<HistoryItem> {
-        HistoryItem h;
-        auto id = s.integer(0);
-        if (!id) return fail(id.error());
-        auto raw = s.text(1);
-        if (!raw) return fail(raw.error());
-        auto processed = s.text(2);
-        if (!processed) return fail(processed.error());
-        auto created = s.text(3);
-        if (!created) return fail(created.error());
-        h.id = *id;
-        h.raw_text = std::move(*raw);
-        h.processed_text = std::move(*processed);
-        h.created_at = std::move(*created);
-        return h;
-      });
+      {limit},
+      read_row<HistoryItem, &HistoryItem::id, &HistoryItem::raw_text,
+               &HistoryItem::processed_text, &HistoryItem::created_at>);
 }
 
 std::optional<std::string> get_history_raw(Connection& c, int64_t id) {
