@@ -187,14 +187,12 @@ Result<void> insert_default_settings(Connection& c) {
 
 Result<void> refresh_builtin_modes(Connection& c) {
   for (const auto& m : kBuiltinModes) {
-    auto stmt = c.prepare("SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind(1, m.name); !b) return b;
-    auto row = stmt->step();
+    auto row = c.first_row("SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1",
+                           {m.name});
     if (!row) return fail(row.error());
     int64_t count = 0;
     if (*row) {
-      auto n = stmt->integer(0);
+      auto n = (*row)->integer(0);
       if (!n) return fail(n.error());
       count = *n;
     }

@@ -81,11 +81,9 @@ constexpr auto read_reminder =
 // The first column of the first row as text; none for no row or any failure.
 std::optional<std::string> single_text(Connection& c, std::string_view sql,
                                        std::initializer_list<Value> params) {
-  auto stmt = c.prepare(sql);
-  if (!stmt || !stmt->bind_all(params)) return std::nullopt;
-  auto row = stmt->step();
+  auto row = c.first_row(sql, params);
   if (!row || !*row) return std::nullopt;
-  auto value = stmt->text(0);
+  auto value = (*row)->text(0);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -216,13 +214,8 @@ Result<void> insert_usage(Connection& c, std::string_view request_type, int64_t 
 }
 
 state::UsageSummary usage_summary(Connection& c) {
-  auto single = [&c](std::string_view sql) -> std::optional<Statement> {
-    auto stmt = c.prepare(sql);
-    if (!stmt) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*stmt);
-  };
+  // A failed query leaves its figure at zero.
+  auto single = [&c](std::string_view sql) { return c.first_row(sql).value_or(std::nullopt); };
   state::UsageSummary u;
   if (auto s = single("SELECT COALESCE(SUM(cost_dkk), 0) FROM usage")) {
     u.total_dkk = s->real(0).value_or(0.0);
@@ -297,12 +290,10 @@ Result<void> delete_reminder(Connection& c, int64_t id) {
 }
 
 Result<std::string> local_now(Connection& c) {
-  auto stmt = c.prepare("SELECT datetime('now','localtime')");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
+  auto row = c.first_row("SELECT datetime('now','localtime')");
   if (!row) return fail(row.error());
   if (!*row) return fail("datetime('now','localtime') answered no row");
-  return stmt->text(0);
+  return (*row)->text(0);
 }
 
 }  // namespace vokari::db

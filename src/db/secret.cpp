@@ -59,11 +59,9 @@ Result<void> set_key(db::Connection& c, std::string_view key) {
 }
 
 std::optional<std::string> get_key(db::Connection& c) {
-  auto stmt = c.prepare("SELECT value FROM app_secret WHERE name = ?1");
-  if (!stmt || !stmt->bind(1, kRowName)) return std::nullopt;
-  auto row = stmt->step();
+  auto row = c.first_row("SELECT value FROM app_secret WHERE name = ?1", {kRowName});
   if (!row || !*row) return std::nullopt;
-  auto value = stmt->text(0);
+  auto value = (*row)->text(0);
   if (!value) return std::nullopt;
   return unscramble(*value);
 }

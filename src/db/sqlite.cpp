@@ -163,6 +163,17 @@ Result<int> Connection::execute(std::string_view sql, std::initializer_list<Valu
   return sqlite3_changes(db_);
 }
 
+Result<std::optional<Statement>> Connection::first_row(std::string_view sql,
+                                                       std::initializer_list<Value> params) {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind_all(params); !b) return fail(b.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<Statement>();
+  return std::optional<Statement>(std::move(*stmt));
+}
+
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 }  // namespace vokari::db

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,6 +59,10 @@ class Connection {
   // Prepares, binds and steps a statement that returns no rows; answers the
   // number of rows it changed.
   Result<int> execute(std::string_view sql, std::initializer_list<Value> params = {});
+  // Prepares, binds and steps a statement to its first row, ready for the
+  // column readers; none when the query answers no row.
+  Result<std::optional<Statement>> first_row(std::string_view sql,
+                                             std::initializer_list<Value> params = {});
 
   int64_t last_insert_rowid() const;
 
