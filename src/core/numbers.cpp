@@ -1,8 +1,11 @@
 #include "core/numbers.h"
 
-#include <algorithm>
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "core/unicode.h"
@@ -17,40 +20,13 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && unicode::ascii_lower(a) == b;
 }
 
-// For a decimal text whose value lies beyond the range of a double: whether it
-// is too large (infinity) rather than too small (zero).
-bool overflows(std::string_view mantissa, std::string_view exponent) {
-  long long exp = 0;
-  size_t i = 0;
-  bool negative = false;
-  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) {
-    negative = exponent[i] == '-';
-    ++i;
-  }
-  for (; i < exponent.size(); ++i) {
-    exp = std::min<long long>(exp * 10 + (exponent[i] - '0'), 1'000'000'000LL);
-  }
-  if (negative) exp = -exp;
-  // The decimal exponent of the first significant digit.
-  long long position = 0;
-  bool seen_point = false, seen_digit = false;
-  for (char c : mantissa) {
-    if (c == '.') {
-      seen_point = true;
-      continue;
-    }
-    if (!seen_digit && c == '0') {
-      if (seen_point) --position;
-      continue;
-    }
-    if (!seen_digit) {
-      seen_digit = true;
-      if (seen_point) --position;
-      continue;
-    }
-    if (!seen_point) ++position;
-  }
-  return exp + position > 0;
+// For a decimal text whose value lies beyond the range of a double: infinity
+// when too large, zero when too small. The C locale keeps the decimal point a
+// point whatever the program's locale.
+double out_of_range_value(std::string_view body) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(body);
+  return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 }  // namespace
@@ -93,11 +69,8 @@ std::optional<double> parse_f64(std::string_view text) {
     while (j < body.size() && is_digit(body[j])) ++j, ++digits;
   }
   if (digits == 0) return std::nullopt;
-  const size_t mantissa_end = j;
-  size_t exponent_start = body.size();
   if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
     ++j;
-    exponent_start = j;
     if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
     size_t exp_digits = 0;
     while (j < body.size() && is_digit(body[j])) ++j, ++exp_digits;
@@ -108,11 +81,7 @@ std::optional<double> parse_f64(std::string_view text) {
   double value = 0.0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    const std::string_view exponent =
-        exponent_start < body.size() ? body.substr(exponent_start) : std::string_view();
-    value = overflows(body.substr(0, mantissa_end), exponent)
-                ? std::numeric_limits<double>::infinity()
-                : 0.0;
+    value = out_of_range_value(body);
   } else if (ec != std::errc() || end != body.data() + body.size()) {
     return std::nullopt;
   }
