@@ -41,11 +41,6 @@ void spawn(std::function<void()> body) {
   }
 }
 
-int running() {
-  std::lock_guard lock(mutex());
-  return live();
-}
-
 bool wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex());
   return quiet().wait_for(lock, timeout, [] { return live() == 0; });

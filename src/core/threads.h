@@ -11,9 +11,6 @@ namespace vokari::threads {
 // Starts a detached thread; a failure to start one ends the program.
 void spawn(std::function<void()> body);
 
-// How many spawned threads are still running.
-int running();
-
 // Waits until no spawned thread runs; false when the time ran out.
 bool wait_idle(std::chrono::milliseconds timeout);
 

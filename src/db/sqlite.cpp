@@ -43,9 +43,7 @@ Statement::~Statement() {
 
 Result<void> Statement::bind(int index, const Value& value) {
   int rc = SQLITE_OK;
-  if (std::holds_alternative<std::nullptr_t>(value)) {
-    rc = sqlite3_bind_null(stmt_, index);
-  } else if (const auto* i = std::get_if<int64_t>(&value)) {
+  if (const auto* i = std::get_if<int64_t>(&value)) {
     rc = sqlite3_bind_int64(stmt_, index, *i);
   } else if (const auto* d = std::get_if<double>(&value)) {
     rc = sqlite3_bind_double(stmt_, index, *d);

@@ -16,7 +16,7 @@ struct sqlite3_stmt;
 
 namespace vokari::db {
 
-using Value = std::variant<std::nullptr_t, int64_t, double, std::string_view>;
+using Value = std::variant<int64_t, double, std::string_view>;
 
 class Statement {
  public:
