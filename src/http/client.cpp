@@ -246,9 +246,10 @@ std::expected<Response, Failure> Client::send(const Request& request) {
     if (code == CURLE_OK) {
       result = Response{.status = status, .body = std::move(body), .body_error = std::nullopt};
     } else if (status > 0 && kind != FailureKind::Builder && kind != FailureKind::Redirect) {
-      // The status line arrived; what failed was reading the rest.
+      // The status line arrived; what failed was reading the rest, so the
+      // part that came is no body.
       result = Response{.status = status,
-                        .body = std::move(body),
+                        .body = {},
                         .body_error = describe(code, error_buffer.data())};
     } else {
       result = std::unexpected(Failure{kind, describe(code, error_buffer.data())});

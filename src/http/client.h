@@ -41,6 +41,7 @@ struct Request {
 
 struct Response {
   long status = 0;
+  // Empty when body_error is set.
   std::string body{};
   // Set when the status arrived but the body could not be read.
   std::optional<std::string> body_error{};

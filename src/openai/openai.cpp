@@ -172,7 +172,7 @@ Result<json> read_reply(const std::expected<http::Response, http::Failure>& sent
   if (!sent) return fail(sent.error().message);
   const http::Response& r = *sent;
   if (r.status < 200 || r.status > 299) {
-    return fail(http_error(label, r.status, r.body_error ? std::string_view() : r.body));
+    return fail(http_error(label, r.status, r.body));
   }
   if (r.body_error) return fail(Error("error decoding response body", Error(*r.body_error)));
   try {
@@ -282,9 +282,8 @@ KeyCheck verify_key(http::Client& client, std::string_view base_url, std::string
   if (!sent) return key_check::Network{sent.error().message};
   const http::Response& r = *sent;
   if (r.status >= 200 && r.status <= 299) return key_check::Ok{};
-  std::string_view body = r.body_error ? std::string_view() : std::string_view(r.body);
   if (r.status == 401) return key_check::Invalid{};
-  if (r.status == 429 || body.find("insufficient_quota") != std::string_view::npos)
+  if (r.status == 429 || r.body.find("insufficient_quota") != std::string::npos)
     return key_check::NoCredit{};
   return key_check::Http{static_cast<uint16_t>(r.status)};
 }

@@ -190,6 +190,7 @@ TEST(HttpClient, BodyCutShortAfterTheStatusIsABodyError) {
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(r->body_error.has_value());
   EXPECT_FALSE(r->body_error->empty());
+  EXPECT_EQ(r->body, "");
 }
 
 TEST(HttpClient, SequentialRequestsReuseOneConnection) {
