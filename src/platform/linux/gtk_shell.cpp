@@ -31,11 +31,6 @@ namespace vokari::platform {
 
 namespace {
 
-void write_stderr(const std::string& line) {
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // Answers one request of the page scheme from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
   auto* shell = static_cast<GtkShell*>(shell_ptr);
@@ -160,7 +155,7 @@ int GtkShell::run(Handlers handlers) {
   if (handlers_.setup) {
     Result<void> ready = handlers_.setup();
     if (!ready) {
-      write_stderr("Failed to setup app: " + ready.error().message());
+      diag::raw_line("Failed to setup app: " + ready.error().message());
       return 1;
     }
   }
