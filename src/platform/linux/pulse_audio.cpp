@@ -188,10 +188,12 @@ struct Source {
   std::string shown_name() const { return description.empty() ? name : description; }
 };
 
-std::optional<SampleFormat> to_format(pa_sample_format_t f) {
+// The format a source is recorded in: one the recorder takes, which the
+// server converts the source's own samples to. Wider integers become floats,
+// which hold 24 bits exactly; narrow and companded ones become 16 bits.
+std::optional<SampleFormat> recording_format(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    // Companded 8-bit audio decodes to 16 bits.
+    case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
@@ -201,7 +203,7 @@ std::optional<SampleFormat> to_format(pa_sample_format_t f) {
     case PA_SAMPLE_S24_32LE:
     case PA_SAMPLE_S24_32BE:
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S32BE:
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
     default: return std::nullopt;
@@ -232,7 +234,7 @@ class PulseDevice : public AudioDevice {
   Result<std::string> name() const override { return source_.shown_name(); }
   bool supports_input() const override { return true; }
   Result<InputConfig> default_input_config() const override {
-    auto format = to_format(source_.spec.format);
+    auto format = recording_format(source_.spec.format);
     if (!format) {
       return fail(std::string("unknown PulseAudio sample format: ") +
                   pa_sample_format_to_string(source_.spec.format));

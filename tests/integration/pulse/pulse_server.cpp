@@ -94,6 +94,12 @@ PulseServer::PulseServer(std::filesystem::path dir) : dir_(std::move(dir)) {
         "source_properties=device.description=Studio\n"
      << "load-module module-remap-source source_name=pro master=feed.monitor format=s32le "
         "rate=48000 source_properties=device.description=Pro\n"
+     << "load-module module-remap-source source_name=deep master=feed.monitor format=s24le "
+        "rate=32000 channels=1 channel_map=mono master_channel_map=front-left "
+        "source_properties=device.description=Deep\n"
+     << "load-module module-remap-source source_name=cheap master=feed.monitor format=u8 "
+        "rate=8000 channels=1 channel_map=mono master_channel_map=front-left "
+        "source_properties=device.description=Cheap\n"
      << "set-default-source headset\n"
      << "set-default-sink speakers\n";
 }

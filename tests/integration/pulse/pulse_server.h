@@ -1,7 +1,8 @@
 #pragma once
 // A private PulseAudio server for one test: a null sink "feed" whose monitor
-// is remapped into microphones with chosen properties, and a null sink
-// "speakers" as the default output.
+// is remapped into microphones with chosen properties and sample formats
+// (16-bit, float, 32-, 24- and 8-bit), and a null sink "speakers" as the
+// default output.
 
 #include <sys/types.h>
 

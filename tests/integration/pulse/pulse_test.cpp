@@ -69,12 +69,11 @@ class Pulse : public ::testing::Test {
 
 TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   const auto entries = host->input_device_entries();
-  ASSERT_EQ(entries.size(), 4u);  // the two monitors are left out
+  ASSERT_EQ(entries.size(), 6u);  // the two monitors are left out
   const std::vector<std::pair<std::string, Transport>> expected = {
-      {"Headset", Transport::Bluetooth},
-      {"Built-in Microphone", Transport::BuiltIn},
-      {"Studio", Transport::Other},
-      {"Pro", Transport::Other},
+      {"Headset", Transport::Bluetooth}, {"Built-in Microphone", Transport::BuiltIn},
+      {"Studio", Transport::Other},      {"Pro", Transport::Other},
+      {"Deep", Transport::Other},        {"Cheap", Transport::Other},
   };
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(entries[i].name, expected[i].first);
@@ -83,12 +82,14 @@ TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   EXPECT_EQ(host->default_input_id(), entries[0].id);
 
   EXPECT_EQ(audio::list_input_devices(*host),
-            (std::vector<std::string>{"Headset", "Built-in Microphone", "Studio", "Pro"}));
+            (std::vector<std::string>{"Headset", "Built-in Microphone", "Studio", "Pro", "Deep",
+                                      "Cheap"}));
 
   auto def = host->default_input_device();
   ASSERT_TRUE(def);
   EXPECT_EQ(*(*def)->name(), "Headset");
 
+  // Each source is offered in a format the recorder takes, whatever its own.
   struct Config {
     std::string name;
     SampleFormat format;
@@ -96,9 +97,11 @@ TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
     uint16_t channels;
   };
   const std::vector<Config> configs = {
-      {"Headset", SampleFormat::I16, 44100, 2},
-      {"Studio", SampleFormat::F32, 16000, 1},
-      {"Pro", SampleFormat::I32, 48000, 2},
+      {"Headset", SampleFormat::I16, 44100, 2},  // s16le
+      {"Studio", SampleFormat::F32, 16000, 1},   // float32le
+      {"Pro", SampleFormat::F32, 48000, 2},      // s32le
+      {"Deep", SampleFormat::F32, 32000, 1},     // s24le
+      {"Cheap", SampleFormat::I16, 8000, 1},     // u8
   };
   auto devices = host->devices();
   ASSERT_TRUE(devices) << devices.error().message();
@@ -108,7 +111,7 @@ TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
     ASSERT_NE(it, devices->end()) << c.name;
     auto config = (*it)->default_input_config();
     ASSERT_TRUE(config) << c.name;
-    EXPECT_EQ(config->format, c.format) << c.name;
+    EXPECT_STREQ(sample_format_name(config->format), sample_format_name(c.format)) << c.name;
     EXPECT_EQ(config->sample_rate, c.rate) << c.name;
     EXPECT_EQ(config->channels, c.channels) << c.name;
   }
@@ -120,9 +123,12 @@ TEST_F(Pulse, TheBluetoothRuleFollowsTheLid) {
   EXPECT_EQ(coreaudio_dev::effective_input_name(*host, ""), "Headset");
 }
 
-TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSource) {
-  for (const std::string mic : {"Headset", "Studio"}) {
+TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
+  const std::pair<std::string, uint32_t> mics[] = {
+      {"Headset", 44100}, {"Studio", 16000}, {"Pro", 48000}, {"Deep", 32000}, {"Cheap", 8000}};
+  for (const auto& [mic, rate] : mics) {
     SCOPED_TRACE(mic);
+    testing::internal::CaptureStderr();
     audio::Recorder rec(*host, mic);
     rec.send({audio::AudioCmd::Kind::Start, std::nullopt});
     rec.shared.active->store(true);
@@ -133,13 +139,14 @@ TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSource) {
     EXPECT_TRUE(eventually([&] { return rec.shared.level_value() > 0.4f; }))
         << "level " << rec.shared.level_value();
     EXPECT_TRUE(eventually([&] { return rec.shared.samples->lock()->size() > 4000; }));
-    EXPECT_EQ(rec.shared.rate->load(), mic == "Studio" ? 16000u : 44100u);
+    EXPECT_EQ(rec.shared.rate->load(), rate);
 
     rec.send({audio::AudioCmd::Kind::Stop, std::nullopt});
     rec.wait_idle();
     const size_t after_stop = rec.shared.samples->lock()->size();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rec.shared.samples->lock()->size(), after_stop) << "samples after the stop";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the microphone was refused";
   }
 }
 
@@ -219,7 +226,7 @@ TEST_F(Pulse, ReconnectsAfterTheServerCameBack) {
   EXPECT_FALSE(host->devices());
   EXPECT_TRUE(host->input_device_entries().empty());
   ASSERT_TRUE(server.start());
-  EXPECT_EQ(host->input_device_entries().size(), 4u);
+  EXPECT_EQ(host->input_device_entries().size(), 6u);
 }
 
 // ---- without a server ----------------------------------------------------------
