@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -86,6 +87,15 @@ std::optional<double> parse_f64(std::string_view text) {
     return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+  // Room for the largest double written out in full.
+  std::string out(330 + static_cast<size_t>(std::max(decimals, 0)), '\0');
+  auto [end, ec] = std::to_chars(out.data(), out.data() + out.size(), value,
+                                 std::chars_format::fixed, decimals);
+  out.resize(ec == std::errc() ? static_cast<size_t>(end - out.data()) : 0);
+  return out;
 }
 
 }  // namespace vokari

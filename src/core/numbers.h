@@ -1,8 +1,10 @@
 #pragma once
-// Parsing of the number texts of settings and ids.
+// Parsing of the number texts of settings and ids, and number texts that do
+// not follow the process's locale.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vokari {
@@ -12,5 +14,10 @@ std::optional<int64_t> parse_i64(std::string_view text);
 // A decimal floating-point text (optional sign, digits with an optional
 // fraction and exponent, or inf/infinity/nan) with no surrounding white space.
 std::optional<double> parse_f64(std::string_view text);
+
+// `value` with exactly `decimals` digits after a decimal point, rounded; the
+// point is a point under every locale (printf's "%.1f" follows LC_NUMERIC,
+// which the desktop toolkit sets from the user's locale).
+std::string fixed_decimals(double value, int decimals);
 
 }  // namespace vokari

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "audio/recorder.h"
 #include "core/diag.h"
 #include "core/memory.h"
+#include "core/numbers.h"
 #include "db/db.h"
 #include "state/app.h"
 
@@ -25,11 +25,7 @@ uint32_t peak_of(std::span<const int16_t> s) {
   return peak;
 }
 
-std::string one_decimal(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", value);
-  return buf;
-}
+std::string one_decimal(double value) { return fixed_decimals(value, 1); }
 
 // The part with speech: from the first loud 20 ms window to the last, plus a
 // 125 ms margin each side. A loud window has a peak of 41 or more.

@@ -1,6 +1,5 @@
 #include "tray/tray.h"
 
-#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,9 +52,7 @@ MenuItem submenu(std::string text, std::vector<MenuItem> children) {
 
 // Two decimals with a decimal comma: 0.5 -> "0,50".
 std::string kroner(double amount) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
-  std::string text = ec == std::errc() ? std::string(buffer, end) : std::string("0.00");
+  std::string text = fixed_decimals(amount, 2);
   for (char& c : text) {
     if (c == '.') c = ',';
   }
