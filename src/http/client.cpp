@@ -4,7 +4,10 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include "core/unicode.h"
 
 namespace vokari::http {
 
@@ -29,6 +32,38 @@ std::string describe(CURLcode code, const char* error_buffer) {
   if (!detail.empty()) message += ": " + detail;
   return message;
 }
+
+// Without a scheme libcurl guesses one (plain http for most hosts), which
+// would send the key in the clear.
+constexpr char kNotWebUrl[] = "Endpoint skal starte med https:// eller http://.";
+
+bool is_web_url(std::string_view url) {
+  const std::string start = unicode::ascii_lower(url.substr(0, 8));
+  return start.starts_with("https://") || start.starts_with("http://");
+}
+
+// Counts the requests one transfer sends. A second request that no redirect
+// asked for is libcurl repeating a request whose reused connection died
+// (perhaps after the server had read it): it is stopped, so that a request
+// is never sent twice without the caller knowing.
+struct RequestCount {
+  CURL* handle = nullptr;
+  int sent = 0;
+  long redirects = 0;
+  bool stopped_repeat = false;
+
+  static int before_request(void* user, char*, char*, int, int) {
+    auto* self = static_cast<RequestCount*>(user);
+    long redirects = 0;
+    curl_easy_getinfo(self->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (self->sent++ > 0 && redirects == self->redirects) {
+      self->stopped_repeat = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    self->redirects = redirects;
+    return CURL_PREREQFUNC_OK;
+  }
+};
 
 // Text that goes into a header line must not be able to end it.
 bool header_safe(std::string_view text) {
@@ -158,6 +193,7 @@ std::expected<Response, Failure> Client::send(const Request& request) {
   auto refuse = [](std::string message) {
     return std::unexpected(Failure{FailureKind::Builder, std::move(message)});
   };
+  if (!is_web_url(request.url)) return refuse(kNotWebUrl);
   if (request.url.find('\0') != std::string::npos) return refuse("URL rejected: NUL byte");
   if (request.bearer && !header_safe(*request.bearer))
     return refuse("invalid Authorization header value");
@@ -197,6 +233,9 @@ std::expected<Response, Failure> Client::send(const Request& request) {
   set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepalive_idle.count()));
   set(CURLOPT_WRITEFUNCTION, &append_body);
   set(CURLOPT_WRITEDATA, &body);
+  RequestCount count{.handle = h};
+  set(CURLOPT_PREREQFUNCTION, &RequestCount::before_request);
+  set(CURLOPT_PREREQDATA, &count);
 
   bool headers_ok = headers.add("Expect:");
   if (request.bearer) headers_ok = headers_ok && headers.add("Authorization: Bearer " + *request.bearer);
@@ -243,7 +282,10 @@ std::expected<Response, Failure> Client::send(const Request& request) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     FailureKind kind = kind_of(code);
-    if (code == CURLE_OK) {
+    if (count.stopped_repeat) {
+      result = std::unexpected(Failure{
+          FailureKind::Send, describe(CURLE_GOT_NOTHING, "the connection closed before a reply")});
+    } else if (code == CURLE_OK) {
       result = Response{.status = status, .body = std::move(body), .body_error = std::nullopt};
     } else if (status > 0 && kind != FailureKind::Builder && kind != FailureKind::Redirect) {
       // The status line arrived; what failed was reading the rest, so the

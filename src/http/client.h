@@ -68,7 +68,11 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Blocking; safe to call from many threads at once.
+  // Blocking; safe to call from many threads at once. Sends the request at
+  // most once: libcurl's own silent repeat of a request whose reused
+  // connection died is stopped and reported as a Send failure, so that a
+  // caller's repeat is the only one. A URL that is not http or https is
+  // refused before anything is sent.
   std::expected<Response, Failure> send(const Request& request);
 
  private:

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,33 @@ using Handler = std::function<StubReply(const RecordedRequest&)>;
 std::string below_base(const std::string& path) {
   if (path.starts_with("/v1") && (path.size() == 3 || path[3] == '/')) return path.substr(3);
   return path;
+}
+
+int port_of(const sockaddr_in& a) { return ntohs(a.sin_port); }
+
+// Shuts the server's end of the connection from the client's port (the
+// library hands no socket to its handlers: it is found among this process's
+// descriptors by its two ports).
+void shut_connection(int server_port, int client_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+        local.sin_family != AF_INET || port_of(local) != server_port ||
+        port_of(peer) != client_port) {
+      continue;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
 }
 
 }  // namespace
@@ -75,6 +104,11 @@ struct StubServer::Impl {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, reply.delay, [&] { return stopping; });
     }
+    if (reply.close_without_reply) {
+      // The library's reply then fails to go out, and it closes the socket.
+      shut_connection(port, rec.remote_port);
+      return;
+    }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
     res.set_content(reply.body, reply.content_type.c_str());
@@ -106,6 +140,9 @@ struct StubServer::Impl {
 StubServer::StubServer() : StubServer(0) {}
 
 StubServer::StubServer(int port) : impl_(std::make_unique<Impl>()) {
+  // A reply written to a connection the client has closed must not end the
+  // test program.
+  ::signal(SIGPIPE, SIG_IGN);
   auto& s = impl_->server;
   // Behave like a real API host: connections stay open across many requests,
   // and idle kept-alive connections do not starve new ones of workers.

@@ -28,10 +28,13 @@ struct RecordedRequest {
 
 struct StubReply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::string, std::string>> headers{};  // extra reply headers
+  // Closes the connection without a reply once the request has been read, as
+  // a server does that ends a kept-alive connection or dies mid-request.
+  bool close_without_reply = false;
 };
 
 class StubServer {

@@ -105,6 +105,7 @@ TEST(HttpClient, FailuresAreClassified) {
       {"refused", test::refused_base_url() + "/models", FailureKind::Connect},
       {"unresolvable", "http://no-such-host.invalid/v1/models", FailureKind::Connect},
       {"other scheme", "ftp://127.0.0.1/file", FailureKind::Builder},
+      {"no scheme", "127.0.0.1/v1/models", FailureKind::Builder},
       {"not a url", "http://exa mple.com/", FailureKind::Builder},
       {"nul in url", std::string("http://127.0.0.1/\0x", 18), FailureKind::Builder},
   };
@@ -205,6 +206,50 @@ TEST(HttpClient, SequentialRequestsReuseOneConnection) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
   EXPECT_EQ(reqs[1].remote_port, reqs[2].remote_port);
+}
+
+// The server reads the request on the kept-alive connection and closes it
+// without a reply. libcurl on its own sends the request again at once on a new
+// connection; a caller's repeat would then make it three.
+TEST(HttpClient, ARequestWhoseKeptAliveConnectionDiesIsSentOnce) {
+  StubServer stub;
+  stub.reply("GET", "/models", {.body = "{}"});
+  stub.reply("POST", "/audio/transcriptions", {.close_without_reply = true});
+  auto client = make_client();
+  ASSERT_TRUE(client->send({.method = "GET", .url = stub.base_url() + "/models"}));
+
+  auto r = client->send({.method = "POST",
+                         .url = stub.base_url() + "/audio/transcriptions",
+                         .bearer = "k",
+                         .form = {{.name = "file", .data = "RIFF", .file_name = "audio.wav"}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, FailureKind::Send) << r.error().message;
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port) << "the upload went on the kept-alive one";
+
+  // On a connection of its own the request fails the same way, once.
+  r = client->send({.method = "POST",
+                    .url = stub.base_url() + "/audio/transcriptions",
+                    .json_body = "{}"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, FailureKind::Send) << r.error().message;
+  reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[2].remote_port, reqs[1].remote_port);
+}
+
+TEST(HttpClient, ARedirectIsFollowedOnTheKeptAliveConnection) {
+  StubServer stub;
+  stub.reply("GET", "/old",
+             {.status = 307, .body = "", .headers = {{"Location", stub.base_url() + "/new"}}});
+  stub.reply("GET", "/new", {.body = "here"});
+  auto r = make_client()->send({.method = "GET", .url = stub.base_url() + "/old"});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->body, "here");
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port);
 }
 
 TEST(HttpClient, ManyThreadsShareOneClient) {

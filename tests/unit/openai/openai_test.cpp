@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -200,6 +201,99 @@ TEST(ChatInner, TimeOutIsRepeatedButNeverTwice) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("Timeout was reached")) << r.error().message();
   EXPECT_EQ(stub.count("/chat/completions") - before, 2u);
+}
+
+// Warm-ups leave kept-alive connections in the pool; the server reads the
+// upload and closes its connection without a reply, perhaps having billed it.
+// The upload goes once more, 400 ms later, on a new connection, with the same
+// bytes, and never a third time.
+TEST(Transcribe, AFailedFirstUploadIsRepeatedOnceWithTheSameBytes) {
+  const std::string audio("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0", 28);
+  enum class Drop { First, Every, OnAKeptAliveConnection };
+  struct Case {
+    const char* name;
+    int warm_ups;  // kept-alive connections in the pool before the upload
+    Drop drop;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the first upload is dropped", 1, Drop::First, true},
+      {"every upload is dropped", 1, Drop::Every, false},
+      {"every kept-alive connection has gone stale", 2, Drop::OnAKeptAliveConnection, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    StubServer stub;
+    stub.reply("GET", "/models", {.body = "{}", .delay = 100ms});
+    std::atomic<int> uploads{0};
+    stub.on("POST", "/audio/transcriptions", [&](const RecordedRequest& req) {
+      const int n = ++uploads;
+      auto earlier = stub.requests();
+      earlier.pop_back();
+      const bool kept_alive = std::any_of(earlier.begin(), earlier.end(), [&](const auto& r) {
+        return r.remote_port == req.remote_port;
+      });
+      const bool drop = tc.drop == Drop::Every || (tc.drop == Drop::First && n == 1) ||
+                        (tc.drop == Drop::OnAKeptAliveConnection && kept_alive);
+      return drop ? StubReply{.close_without_reply = true} : StubServer::transcript("hej");
+    });
+    auto c = client();
+    std::vector<std::thread> warm_ups;
+    for (int i = 0; i < tc.warm_ups; ++i) {
+      warm_ups.emplace_back([&] { (void)c->send({.method = "GET", .url = stub.base_url() + "/models"}); });
+    }
+    for (auto& t : warm_ups) t.join();
+    ASSERT_EQ(stub.count("/models"), static_cast<size_t>(tc.warm_ups));
+
+    auto r = transcribe(*c, stub.base_url(), kKey, "gpt-4o-transcribe", "da", std::nullopt,
+                        bytes(audio), "audio.wav", "audio/wav");
+    EXPECT_EQ(r.has_value(), tc.ok) << (r ? *r : r.error().chain());
+    if (tc.ok && r) {
+      EXPECT_EQ(*r, "hej");
+    }
+    std::vector<RecordedRequest> sent;
+    for (auto& req : stub.requests()) {
+      if (req.path == "/audio/transcriptions") sent.push_back(req);
+    }
+    ASSERT_EQ(sent.size(), 2u) << "exactly two uploads";
+    EXPECT_NE(sent[1].remote_port, sent[0].remote_port);
+    EXPECT_GE(sent[1].at - sent[0].at, 400ms);
+    for (const RecordedRequest& upload : sent) {
+      ASSERT_EQ(upload.parts.size(), 4u);
+      EXPECT_EQ(upload.parts[2].name, "file");
+      EXPECT_EQ(upload.parts[2].data, audio);
+      EXPECT_EQ(upload.parts[3].data, "da");
+    }
+  }
+}
+
+// A base written without its scheme would go out as plain http with the key.
+TEST(Endpoint, ABaseThatIsNotHttpOrHttpsIsRefusedBeforeSending) {
+  StubServer stub;
+  stub.reply("POST", "/chat/completions", StubServer::chat("ok"));
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("ok"));
+  stub.reply("GET", "/models", {.body = "{}"});
+  const std::string host = "127.0.0.1:" + std::to_string(stub.port()) + "/v1";
+  const std::string refused = "Endpoint skal starte med https:// eller http://.";
+  auto c = client();
+  for (const std::string& base : {host, "//" + host, "ftp://" + host, " http://" + host}) {
+    SCOPED_TRACE(base);
+    auto chat = clean(*c, base);
+    ASSERT_FALSE(chat.has_value());
+    EXPECT_EQ(chat.error().message(), refused);
+    auto heard = transcribe(*c, base, kKey, "m", std::nullopt, std::nullopt, bytes("x"),
+                            "audio.wav", "audio/wav");
+    ASSERT_FALSE(heard.has_value());
+    EXPECT_EQ(heard.error().message(), refused);
+    auto check = verify_key(*c, base, kKey);
+    ASSERT_TRUE(std::holds_alternative<key_check::Network>(check));
+    EXPECT_EQ(std::get<key_check::Network>(check).message, refused);
+  }
+  EXPECT_TRUE(stub.requests().empty());
+
+  // The scheme is not case-sensitive.
+  ASSERT_TRUE(clean(*c, "HTTP://" + host));
+  EXPECT_EQ(stub.count("/chat/completions"), 1u);
 }
 
 struct FormCase {
