@@ -120,7 +120,7 @@ void begin(App& app, Intent intent) {
   emit_status_action(app, "preparing", std::nullopt, std::nullopt);
   tray::refresh(app);
 
-  const auto started = Clock::now();
+  const auto started = app.clock().now();
   threads::spawn([&app, started, take, sound, intent] {
     level_monitor(app, started, take, sound, intent);
   });
@@ -146,7 +146,7 @@ void level_monitor(App& app, Clock::time_point started, uint64_t take, bool soun
   bool live = false;
   for (;;) {
     if (!st.recording.load() || !is_current(st, take)) return;
-    if (!live && (shared.live->load() || Clock::now() - started >= kGoLiveAfter)) {
+    if (!live && (shared.live->load() || app.clock().now() - started >= kGoLiveAfter)) {
       live = true;
       if (sound) play_sound(app, sounds::start());
       if (intent != Intent::Ask) {
@@ -160,17 +160,17 @@ void level_monitor(App& app, Clock::time_point started, uint64_t take, bool soun
     if (std::isnan(level) || level < 0.0f) level = 0.0f;
     if (level > 1.0f) level = 1.0f;
     (void)app.shell().emit_all("level", dump(level_json(level)));
-    std::this_thread::sleep_for(kLevelPeriod);
+    app.clock().sleep_for(kLevelPeriod);
   }
 }
 
 void watchdog(App& app, uint64_t take) {
   state::AppState& st = app.state();
-  const auto deadline = Clock::now() + kWatchdogLimit;
+  const auto deadline = app.clock().now() + kWatchdogLimit;
   for (;;) {
-    std::this_thread::sleep_for(kWatchdogPeriod);
+    app.clock().sleep_for(kWatchdogPeriod);
     if (!st.recording.load() || !is_current(st, take)) return;
-    if (Clock::now() >= deadline) {
+    if (app.clock().now() >= deadline) {
       end(app);
       return;
     }

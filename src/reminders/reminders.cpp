@@ -38,7 +38,7 @@ void start_scheduler(App& app) {
 
 void scheduler_loop(App& app) {
   for (;;) {
-    std::this_thread::sleep_for(kPassInterval);
+    app.clock().sleep_for(kPassInterval);
     run_due(app);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/worker_pool.h"
 #include "platform/platform.h"
 #include "state/app_state.h"
@@ -33,11 +34,17 @@ class App {
   // The pool for blocking work of the asynchronous commands.
   WorkerPool& blocking_pool() { return pool_; }
 
+  // The clock of the take's timers and the background threads.
+  clock::Steady& clock() { return *clock_; }
+  // Replaces the clock; only before anything that uses it has started.
+  void set_clock(clock::Steady& clock) { clock_ = &clock; }
+
  private:
   platform::Platform& platform_;
   std::unique_ptr<state::AppState> state_;
   std::atomic<state::AppState*> state_ptr_{nullptr};
   WorkerPool pool_{8};
+  clock::Steady* clock_ = &clock::steady();
 };
 
 // A setting as stored, or `fallback` when it is missing; takes the database lock.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "db/secret.h"
 #include "fake/fake_platform.h"
 #include "state/app.h"
+#include "support/eventually.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace vokari {
@@ -31,6 +34,8 @@ using Ops = std::vector<std::string>;
 struct Start {
   fake::FakePlatform platform;
   test::TempDir dir;
+  // The background threads' time moves only when a test moves it.
+  test::ManualClock clock;
   App app{platform};
 
   fake::FakeShell& shell() { return platform.shell_; }
@@ -46,6 +51,11 @@ struct Start {
       ASSERT_TRUE(secret::set_key(*conn, key));
     }
   }
+  void seed_reminder(const std::string& text, const std::string& remind_at) {
+    auto conn = db::open_in(data());
+    ASSERT_TRUE(conn) << conn.error().chain();
+    ASSERT_TRUE(db::insert_reminder(*conn, text, remind_at));
+  }
 
   Result<void> run_setup() {
     Result<void> result;
@@ -58,8 +68,10 @@ struct Start {
 };
 
 Start& new_start(bool with_data_dir = true) {
-  static std::vector<std::unique_ptr<Start>> starts;
-  auto& s = *starts.emplace_back(std::make_unique<Start>());
+  // Never destroyed: their threads run until the process ends.
+  static auto* starts = new std::vector<std::unique_ptr<Start>>;
+  auto& s = *starts->emplace_back(std::make_unique<Start>());
+  s.app.set_clock(s.clock);
   s.platform.audio_.set_devices({{.name = "Fake Mic", .id = 1}, {.name = "USB Mic", .id = 2}});
   s.platform.audio_.set_default(1);
   if (with_data_dir) s.shell().data_dir = s.data();
@@ -89,6 +101,36 @@ TEST(Startup, FirstStartCreatesTheDatabaseAndShowsTheFocusedSettingsWindow) {
   std::lock_guard lock(s.shell().status_item->mutex);
   EXPECT_GE(s.shell().status_item->menu_sets, 1);
   EXPECT_EQ(s.shell().status_item->tooltip, "Vokari — Klar");
+}
+
+// The threads that start-up leaves running for good, each seen doing its
+// first piece of work once its first wait is over.
+TEST(Startup, StartsTheBackgroundThreads) {
+  struct Thread {
+    const char* name;
+    std::chrono::seconds first_wait;
+    std::function<void(Start&)> arrange;
+    std::function<bool(Start&)> worked;
+  };
+  const std::vector<Thread> threads = {
+      {"reminder scheduler", 20s,
+       [](Start& s) { s.seed_reminder("ring til mor", "2001-02-03 09:00:00"); },
+       [](Start& s) {
+         auto shown = s.shell().events_named("reminder:update");
+         return !shown.empty() && shown[0].payload == R"({"text":"ring til mor"})";
+       }},
+  };
+  for (const auto& t : threads) {
+    SCOPED_TRACE(t.name);
+    Start& s = new_start();
+    t.arrange(s);
+    ASSERT_TRUE(s.run_setup());
+    ASSERT_TRUE(s.clock.wait_for_sleeper(t.first_wait))
+        << "no thread waits " << t.first_wait.count() << " s: it was not started";
+    EXPECT_FALSE(t.worked(s)) << "worked before its first wait was over";
+    s.clock.advance(t.first_wait);
+    EXPECT_TRUE(test::eventually([&] { return t.worked(s); }));
+  }
 }
 
 TEST(Startup, StoredKeyShowsNoWindowButTheSidebarIsReady) {

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "recorder/lifecycle.h"
 #include "recorder/prepare.h"
+#include "support/manual_clock.h"
 #include "support/stub_server.h"
 #include "support/test_app.h"
 #include "tray/tray.h"
@@ -400,6 +401,85 @@ TEST_F(TakeTest, AFailedQuestionShowsThePanelErrorWithoutWaiting) {
   EXPECT_EQ(updates.back()["state"], "error");
   EXPECT_EQ(updates.back()["error"], "transskription fejlede (500 Internal Server Error): boom");
   EXPECT_EQ(rig.status_states(), (Strings{"preparing", "processing", "idle"}));
+}
+
+// The WAV that the upload carries: its sample rate.
+uint32_t wav_rate(const std::string& wav) {
+  uint32_t rate = 0;
+  for (int i = 3; i >= 0; --i) rate = rate << 8 | static_cast<uint8_t>(wav.at(24 + i));
+  return rate;
+}
+
+TEST_F(TakeTest, AnInputBelow8000HzIsProcessedAs8000Hz) {
+  rig.api.reply("POST", "/audio/transcriptions", test::StubServer::transcript(""));
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {4000, 8000}, {7999, 8000}, {8000, 8000}, {11025, 11025}};
+  for (const auto& [device_rate, processed] : cases) {
+    SCOPED_TRACE(device_rate);
+    rig.t.platform.audio_.set_devices(
+        {{.name = "Fake Mic", .id = 1, .config = {platform::SampleFormat::I16, device_rate, 1}}});
+    rig.t.state().recorder->set_device(std::nullopt);  // resolves the device again
+    rig.t.state().recorder->wait_idle();
+    const size_t before = rig.api.count("/audio/transcriptions");
+    rig.take(tone(0.5));
+    rig.t.settle();
+    auto uploads = rig.api.requests();
+    ASSERT_EQ(rig.api.count("/audio/transcriptions"), before + 1);
+    EXPECT_EQ(wav_rate(uploads.back().parts.at(2).data), processed);
+  }
+}
+
+// A take's timers on a clock that moves only when the test moves it.
+class TakeTimers : public ::testing::Test {
+ protected:
+  void SetUp() override { rig.t.app.set_clock(clock); }
+  // Ends a take that a failed test left recording, and lets the take's
+  // threads run out before the program is taken down.
+  void TearDown() override {
+    rig.end();
+    clock.release();
+  }
+
+  test::ManualClock clock;
+  Rig rig;
+};
+
+TEST_F(TakeTimers, AMicrophoneThatStaysSilentCountsAsLiveAfter3s) {
+  rig.begin();
+  ASSERT_TRUE(clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+  clock.advance(2950ms);
+  ASSERT_TRUE(clock.wait_for_sleeper(50ms));  // it looked at 2.95 s and sleeps on
+  EXPECT_EQ(rig.status_states(), Strings{"preparing"});
+  EXPECT_TRUE(rig.t.platform.sound_.played().empty());
+
+  clock.advance(50ms);
+  EXPECT_TRUE(eventually([&] { return rig.status_text() == "Optager…"; }));
+  EXPECT_TRUE(eventually([&] { return !rig.t.platform.sound_.played().empty(); }));
+  EXPECT_EQ(rig.t.platform.sound_.played(), std::vector<size_t>{kSoundBytes});
+  EXPECT_EQ(rig.status_states(), (Strings{"preparing", "recording"}));
+}
+
+TEST_F(TakeTimers, TheWatchdogEndsATakeAfter600s) {
+  rig.api.reply("POST", "/audio/transcriptions", test::StubServer::transcript(""));
+  rig.begin();
+  rig.feed(tone(0.5));
+  ASSERT_TRUE(clock.wait_for_sleeper(500ms)) << "the watchdog never slept";
+  clock.advance(599'500ms);
+  // Both timers looked at 599.5 s and sleep on; the take has gone live.
+  ASSERT_TRUE(clock.wait_for_sleeper(500ms));
+  ASSERT_TRUE(clock.wait_for_sleeper(50ms));
+  EXPECT_TRUE(rig.t.state().recording);
+
+  clock.advance(500ms);
+  ASSERT_TRUE(eventually([&] { return !rig.t.state().recording.load(); }));
+  ASSERT_TRUE(rig.api.wait_for("/audio/transcriptions", 1, 10s)) << "the take was not processed";
+  // The key going up afterwards finds no take to end.
+  rig.end();
+  clock.release();
+  rig.t.settle();
+  EXPECT_EQ(rig.status_states(), (Strings{"preparing", "recording", "processing", "idle"}));
+  EXPECT_EQ(rig.api.count("/audio/transcriptions"), 1u);
+  EXPECT_EQ(rig.t.platform.sound_.played().size(), 2u);  // start, then one stop
 }
 
 // Takes that fail: each in a program of its own, all at once, since every
