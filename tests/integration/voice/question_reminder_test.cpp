@@ -2,12 +2,15 @@
 
 #include <future>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/secret.h"
 #include "recorder/pipeline.h"
+#include "recorder/prepare.h"
 #include "recorder/sounds.h"
 #include "recorder/voice.h"
 #include "reminders/reminders.h"
@@ -273,6 +276,81 @@ TEST_F(ReminderTest, RepliesAreReadOrRefused) {
   // Every reply was paid for, usable or not.
   EXPECT_EQ(usage().size(), cases.size());
   for (const auto& row : usage()) EXPECT_EQ(row.type, "reminder");
+}
+
+// What each kind of take hands the chat model: a question take its transcript
+// with the vocabulary's plain replacements (no fuzzy spelling, no layout
+// commands); a reminder take its transcript as heard; a dictation that begins
+// with a phrase only the words after it, as heard. The takes run side by
+// side (a stored reminder holds its thread for 4 s), each told apart by its
+// length.
+TEST_F(VoiceTest, EachTakeHandsTheModelItsOwnText) {
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE(db::add_vocab(*db, "vocari", "Vokari"));
+    ASSERT_TRUE(db::add_vocab(*db, "", "Kubernetes"));
+    ASSERT_TRUE(db::add_vocab(*db, "sky ops", "SkyOps"));
+  }
+  using Process = Result<void> (*)(App&, std::span<const int16_t>, uint32_t);
+  struct Case {
+    const char* what;
+    Process process;
+    std::string heard;
+    std::string sent;  // the user message of the chat request
+    bool json_mode;    // the reminder request
+  };
+  const std::vector<Case> cases = {
+      {"question take", &recorder::process_question,
+       "Hvad er VOCARI og kubernetis? Ny linje sky ops",
+       "Hvad er Vokari og kubernetis? Ny linje SkyOps", false},
+      {"reminder take", &recorder::process_reminder, "ring til vocari om kubernetis ny linje",
+       "ring til vocari om kubernetis ny linje", true},
+      {"reminder phrase", &recorder::process_recording, "Husk at ringe til vocari om kubernetis",
+       "ringe til vocari om kubernetis", true},
+      {"reminder phrase second", &recorder::process_recording,
+       "Okay, påmind mig om at ringe til vocari", "at ringe til vocari", true},
+      {"wake phrase", &recorder::process_recording, "Hej Vokari, hvad er vocari?",
+       "hvad er vocari?", false},
+  };
+  std::vector<std::vector<int16_t>> takes;
+  std::map<size_t, std::string> heard_by_size;  // the upload's bytes -> transcript
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<int16_t> take(16000 + 1600 * i);
+    for (size_t j = 0; j < take.size(); ++j) {
+      take[j] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * j / 16000.0));
+    }
+    auto prepared = recorder::prepare_audio(app.app, take, 16000);
+    ASSERT_TRUE(prepared && *prepared);
+    heard_by_size[(*prepared)->wav.size()] = cases[i].heard;
+    takes.push_back(std::move(take));
+  }
+  ASSERT_EQ(heard_by_size.size(), cases.size());
+  stub.on("POST", "/audio/transcriptions", [heard_by_size](const RecordedRequest& req) {
+    return StubServer::transcript(heard_by_size.at(req.parts.at(2).data.size()));
+  });
+  stub.on("POST", "/chat/completions", [](const RecordedRequest& req) {
+    if (json::parse(req.body).contains("response_format")) {
+      return StubServer::chat(R"({"text":"x","remind_at":"2031-01-01 09:00:00"})");
+    }
+    return StubServer::chat("svar");
+  });
+
+  std::vector<std::future<Result<void>>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return cases[i].process(app.app, takes[i], 16000);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto r = runs[i].get();
+    EXPECT_TRUE(r.has_value()) << cases[i].what << ": " << r.error().chain();
+  }
+  std::multiset<std::pair<std::string, bool>> expected, sent;
+  for (const auto& c : cases) expected.insert({c.sent, c.json_mode});
+  for (const auto& chat : chats()) {
+    sent.insert({chat["messages"][1]["content"].get<std::string>(), chat.contains("response_format")});
+  }
+  EXPECT_EQ(sent, expected);
 }
 
 TEST_F(ReminderTest, DueReminderShowsTheToastAndPlaysTheChime) {

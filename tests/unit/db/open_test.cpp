@@ -81,35 +81,95 @@ TEST_F(OpenTest, NewDatabaseHoldsExactlyTheDefaults) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_reminders_due'"), 1);
 }
 
-TEST_F(OpenTest, BuiltinPromptsHaveTheirExactShape) {
-  struct Case {
-    int64_t id;
-    size_t bytes;
-    size_t lines;
+// The four built-in modes with their prompts line by line. Lines are joined by
+// one line feed; "\n" inside a line is the two characters, which tell the
+// model what to write.
+TEST_F(OpenTest, BuiltinModesHaveTheirExactTexts) {
+  struct Builtin {
+    std::string name;
     std::string description;
+    std::vector<std::string> lines;
   };
-  const Case cases[] = {
-      {1, 1484, 13, "Renser din tale: tegnsætning og fyldord — dine ord bevares."},
-      {2, 377, 1, "Tale → præcis engelsk prompt til kodningsagenter."},
-      {3, 313, 1, "Omskriver til klart, formelt forretningssprog."},
-      {4, 808, 9, "Tal frit — få en struktureret, klar-til-brug AI-prompt."},
+  const std::vector<Builtin> builtins = {
+      {"Diktering",
+       "Renser din tale: tegnsætning og fyldord — dine ord bevares.",
+       {
+           R"(Du renser rå tale-til-tekst (typisk dansk, nogle gange engelsk). Din ENESTE )"
+           R"(opgave er at gøre teksten læsbar — ikke at omskrive den.)",
+           "",
+           R"(TILLADT: tilføj tegnsætning (komma, punktum, spørgsmålstegn, udråbstegn) og )"
+           R"(korrekte store/små bogstaver ved sætningsstart og på egennavne; ret åbenlyse )"
+           R"(stave- og genkendelsesfejl; fjern rene fyldlyde (øh, øhm) og utilsigtede )"
+           R"(ord-gentagelser.)",
+           "",
+           R"(AFSNIT OG LINJESKIFT (vigtigt for læsbarhed): Indsæt linjeskift så teksten får )"
+           R"(naturlig struktur, som i en velskrevet besked.)",
+           R"(- Indledes teksten med en hilsen (fx 'Hej Sebastian', 'Kære Anne', 'Hej'), SKAL )"
+           R"(hilsenen stå på sin egen linje efterfulgt af en tom linje (\n\n) inden )"
+           R"(brødteksten.)",
+           R"(- Bryd brødteksten i afsnit med en tom linje (\n\n) ved tydelige emne-skift.)",
+           R"(- Står der en afslutningshilsen ('Med venlig hilsen', 'Bedste hilsner', 'Mvh'), )"
+           R"(sæt den på sin egen linje med en tom linje inden.)",
+           R"(- Bevar altid linjeskift der allerede er i inputtet.)",
+           "",
+           R"(FORBUDT: at forkorte, opsummere, omformulere eller udelade noget brugeren sagde; )"
+           R"(at ændre betydning, tone eller sætningstype — et spørgsmål forbliver et )"
+           R"(spørgsmål, et forbehold forbliver et forbehold, og en usikker udtalelse må )"
+           R"(ALDRIG laves om til en påstand; at tilføje indhold, kommentarer eller )"
+           R"(forklaringer.)",
+           "",
+           R"(Bevar alle ord, tal, navne — og brugerens ordvalg, talesprog og dialekt; )"
+           R"('forbedr' eller pynt ALDRIG på sproget. Er du i tvivl, så behold brugerens )"
+           R"(formulering ordret. Svar KUN med den rensede tekst.)",
+       }},
+      {"Vibe Code",
+       "Tale → præcis engelsk prompt til kodningsagenter.",
+       {
+           R"(Du modtager rå tale fra en udvikler (dansk eller engelsk), der beskriver en )"
+           R"(opgave til en kodningsagent. Omskriv til en klar, præcis prompt på engelsk: )"
+           R"(bevar tekniske termer, filnavne, kommandoer og kode-ord ordret; fjern fyldord og )"
+           R"(gentagelser; brug korte afsnit eller punktopstilling hvor det øger klarheden. )"
+           R"(Tilføj IKKE nye krav eller antagelser. Svar KUN med prompten.)",
+       }},
+      {"Professionel",
+       "Omskriver til klart, formelt forretningssprog.",
+       {
+           R"(Du modtager rå tale-til-tekst på dansk. Omskriv til formelt, professionelt )"
+           R"(forretningssprog: høflig og klar tone, korrekt tegnsætning, hele sætninger. )"
+           R"(Bevar betydningen og alle konkrete oplysninger præcist; fjern fyldord og )"
+           R"(talesprogsudtryk. Tilføj IKKE nye informationer. Svar KUN med den omskrevne )"
+           R"(tekst.)",
+       }},
+      {"Prompt",
+       "Tal frit — få en struktureret, klar-til-brug AI-prompt.",
+       {
+           R"(Du modtager rå tale-til-tekst, hvor brugeren beskriver en opgave eller et ønske )"
+           R"(til en AI-assistent. Omskriv det til én klar, struktureret prompt, der er klar )"
+           R"(til at indsætte i fx ChatGPT eller Claude.)",
+           "",
+           R"(Strukturér prompten sådan (udelad sektioner uden indhold):)",
+           R"(Opgave: én præcis sætning om hvad AI'en skal gøre.)",
+           R"(Kontekst: den relevante baggrund brugeren nævnte.)",
+           R"(Krav: punktliste med alle konkrete krav, ønsker og begrænsninger.)",
+           R"(Output: ønsket format, længde, sprog og tone.)",
+           "",
+           R"(Regler: Bevar ALLE konkrete detaljer (navne, tal, eksempler, citater). Gør )"
+           R"(implicitte ønsker eksplicitte, men OPFIND IKKE nye krav eller antagelser. Fjern )"
+           R"(fyldord, gentagelser og sidespring. Skriv prompten på samme sprog som brugeren )"
+           R"(talte. Svar KUN med den færdige prompt — ingen forklaringer før eller efter.)",
+       }},
   };
-  for (const auto& c : cases) {
-    auto m = db::get_mode(conn_, c.id);
-    ASSERT_TRUE(m.has_value()) << c.id;
-    EXPECT_EQ(m->system_prompt.size(), c.bytes) << c.id;
-    EXPECT_EQ(static_cast<size_t>(std::count(m->system_prompt.begin(), m->system_prompt.end(), '\n')) + 1,
-              c.lines)
-        << c.id;
-    EXPECT_NE(m->system_prompt.back(), '\n') << c.id;
-    EXPECT_EQ(m->description, c.description) << c.id;
+  for (size_t i = 0; i < builtins.size(); ++i) {
+    const Builtin& b = builtins[i];
+    SCOPED_TRACE(b.name);
+    std::string prompt = b.lines.at(0);
+    for (size_t l = 1; l < b.lines.size(); ++l) prompt += "\n" + b.lines[l];
+    auto m = db::get_mode(conn_, static_cast<int64_t>(i + 1));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->name, b.name);
+    EXPECT_EQ(m->description, b.description);
+    EXPECT_EQ(m->system_prompt, prompt);
   }
-  // The dictation prompt spells out the paragraph break as characters.
-  auto first = db::get_mode(conn_, 1);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_NE(first->system_prompt.find("en tom linje (\\n\\n) inden brødteksten.\n"), std::string::npos);
-  EXPECT_NE(first->system_prompt.find("en tom linje (\\n\\n) ved tydelige emne-skift.\n"),
-            std::string::npos);
 }
 
 TEST_F(OpenTest, MigrationsChangeOnlyOldDefaultsInOneStart) {
