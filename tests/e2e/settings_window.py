@@ -20,6 +20,26 @@ TABS = [("Generelt", "general"), ("Diktering", "dictation"), ("Tilstande", "mode
         ("Ordbog", "vocab"), ("Snippets", "snippets"), ("Filtransskription", "files"),
         ("Vokari AI", "ai"), ("Reminders", "reminders"), ("Privatliv & model", "privacy"),
         ("Forbrug", "usage"), ("Historik", "history")]
+# Texts of each tab that sit beside other content in flex rows, where the
+# web view leaves a text out of the accessibility tree unless it is in a
+# block of its own; the sidebar's come with every tab.
+READABLE = {
+    "sidebar": ["Vokari", "Klar", "100% lokal datalagring", "Ingen telemetri"],
+    "Generelt": ["API-nøgle", "Gemt lokalt på din maskine", "Forbundet", "Skift nøgle", "Start ved login",
+                 "Version 1.0.3 · opdateres automatisk", "Søg efter opdateringer"],
+    "Diktering": ["Højre Option (⌥)", "Hold tasten nede for at optage", "Kort lyd ved start/stop",
+                  "Indikator-placering", "Svar i et panel i stedet for indsat tekst", "“husk …”"],
+    "Tilstande": ["Diktering", "Aktiv", "Professionel", "+ Tilføj tilstand"],
+    "Ordbog": ["Korrekt ord/navn", "Fejlhøres som", "CSV-import: én linje pr. ord", "Importér CSV"],
+    "Snippets": ["Triggerord", "Udvides til", "Snippets (0)"],
+    "Filtransskription": ["Vælg fil", "mp3, m4a, wav, ogg, flac, webm, mp4 · op til 25 MB", "Vælg fil …"],
+    "Vokari AI": ["Spørg nu", "Åbner panelet og begynder at lytte med det samme", "AI-model"],
+    "Reminders": ["Ny påmindelse", "Eller start her — så behøver du ikke triggerordet", "Dine påmindelser"],
+    "Privatliv & model": ["Talesprog", "Hjælper genkendelsen — vælg Auto hvis du skifter sprog",
+                          "Fra = indsæt råtekst direkte (hurtigere, billigere)", "Endpoint"],
+    "Forbrug": ["I alt", "I dag", "Antal", "Nulstil forbrug", "Nulstil"],
+    "Historik": ["Seneste dikteringer (gemmes kun lokalt på din Mac)."],
+}
 # Danish weekday abbreviations, Monday first.
 WEEKDAYS = ["man.", "tirs.", "ons.", "tors.", "fre.", "lør.", "søn."]
 
@@ -103,11 +123,20 @@ class SettingsWindow:
                              env=self.e.env, check=True, capture_output=True, text=True).stdout
         return float(out)
 
-    def pictures_of_every_tab(self, appearance):
+    def pictures_of_every_tab(self, appearance, check_texts=False):
         for label, short in TABS:
             self.open_tab(label)
             self.picture("settings-%s-%s" % (short, appearance))
+            if check_texts:
+                self.expect_readable(READABLE["sidebar"] + READABLE[label], label)
         log("pictures of the %d tabs (%s)" % (len(TABS), appearance))
+
+    def expect_readable(self, wanted, where):
+        """Each text is within some text of the tree, as a screen reader reads it."""
+        found = self.texts()
+        missing = [w for w in wanted if not any(w in t for t in found)]
+        if missing:
+            raise Failure("%s: a screen reader cannot read %r; it finds %r" % (where, missing, found))
 
     # The key screen
 
@@ -281,7 +310,7 @@ def settings_tabs(e, expect, requests, rows, zone):
         win.wait_text(when)
         log("reminder shows %r" % when)
 
-    win.pictures_of_every_tab("light")
+    win.pictures_of_every_tab("light", check_texts=True)
 
 
 def clear_history(e, rows):

@@ -289,6 +289,14 @@ TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
   GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
   ASSERT_EQ(g_slist_length(list), 1u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(list->data)), "Lyd & video");
+  // The extensions match in any case, and only as extensions.
+  for (auto [file, listed] : {std::pair{"Memo.MP3", true}, std::pair{"optagelse.wav", true},
+                              std::pair{"noter.txt", false}, std::pair{"mp3", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = file;
+    EXPECT_EQ(gtk_file_filter_filter(GTK_FILE_FILTER(list->data), &info), listed) << file;
+  }
   g_slist_free(list);
   // Escape or the window's close button answer DELETE_EVENT: a cancel.
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
