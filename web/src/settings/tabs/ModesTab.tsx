@@ -164,7 +164,7 @@ export function ModesTab() {
       {edit && (
         <SettingsGroup title="Redigér tilstand">
           <SettingsCell className="flex flex-col gap-[12px]">
-            <div className="flex items-end gap-[12px]">
+            <div className="flex items-start gap-[12px]">
               <Field label="Navn" className="min-w-0 flex-1">
                 {(id) => (
                   <TextField
