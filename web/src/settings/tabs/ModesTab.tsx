@@ -122,7 +122,7 @@ export function ModesTab() {
       <Intro className="text-[14px]">
         En tilstand bestemmer hvordan din tale omskrives. Klik for at aktivere — vælg også hurtigt fra menulinjen.
       </Intro>
-      <div className="grid grid-cols-2 gap-[12px] min-[1024px]:grid-cols-3">
+      <div data-testid="mode-cards" className="grid grid-cols-2 gap-[12px] min-[1024px]:grid-cols-3">
         {modes.map((m) => (
           <ModeCard key={m.id} mode={m} active={m.id === activeId} selected={m.id === selectedId} onClick={() => choose(m)} />
         ))}
@@ -141,7 +141,10 @@ export function ModesTab() {
       {selected?.is_builtin && (
         <SettingsGroup title={selected.name} description="Indbygget tilstand — skrivebeskyttet. Duplikér for at tilpasse.">
           <SettingsCell>
-            <div className="text-[13px] leading-[1.625] break-words whitespace-pre-wrap text-(--text-secondary)">
+            <div
+              data-testid="builtin-prompt"
+              className="text-[13px] leading-[1.625] break-words whitespace-pre-wrap text-(--text-secondary)"
+            >
               {selected.system_prompt}
             </div>
           </SettingsCell>
