@@ -17,6 +17,7 @@ import {
   FOCUS_RING,
   Field,
   Intro,
+  optionsOf,
   PillButton,
   PillSelect,
   SettingsCell,
@@ -28,9 +29,7 @@ import {
 
 const MODEL_CHOICES: SelectOption[] = [
   { value: "", label: "Standard" },
-  { value: "gpt-4o-mini", label: "gpt-4o-mini" },
-  { value: "gpt-4o", label: "gpt-4o" },
-  { value: "gpt-4.1-mini", label: "gpt-4.1-mini" },
+  ...optionsOf(["gpt-4o-mini", "gpt-4o", "gpt-4.1-mini"]),
 ];
 
 const NEW_MODE: NewMode = {
