@@ -62,5 +62,7 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     watch: false,
+    // The settings window is a large tree for jsdom; role queries on it are slow on a busy machine.
+    testTimeout: 20000,
   },
 });

@@ -116,7 +116,7 @@ export function KeyScreen({
             </li>
           ))}
         </ol>
-        <div className="mt-[28px] flex gap-[8px]">
+        <div className="mt-[28px] flex items-center gap-[8px]">
           <TextField
             type="password"
             autoFocus

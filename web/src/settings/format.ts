@@ -22,16 +22,24 @@ const REMINDER_TIME: Intl.DateTimeFormatOptions = {
   minute: "2-digit",
 };
 
+// Only the ISO date-time form is read: Date's own fallback parser takes
+// almost any text with a number in it for some date.
+const ISO_DATE_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:\d{2})?$/;
+
+function readIso(text: string): Date | null {
+  if (!ISO_DATE_TIME.test(text)) return null;
+  const when = new Date(text);
+  return Number.isNaN(when.getTime()) ? null : when;
+}
+
 /** A stored local time "YYYY-MM-DD HH:MM:SS" as weekday, day, month, hour and minute; unreadable text as it is. */
 export function formatReminderTime(stored: string): string {
-  const when = new Date(stored.replace(" ", "T"));
-  if (Number.isNaN(when.getTime())) return stored;
-  return when.toLocaleString("da-DK", REMINDER_TIME);
+  const when = readIso(stored.replace(" ", "T"));
+  return when ? when.toLocaleString("da-DK", REMINDER_TIME) : stored;
 }
 
 /** A history row's UTC creation time in the local time zone; unreadable text as it is. */
 export function formatHistoryTime(stored: string): string {
-  const when = new Date(stored);
-  if (Number.isNaN(when.getTime())) return stored;
-  return when.toLocaleString("da-DK");
+  const when = readIso(stored);
+  return when ? when.toLocaleString("da-DK") : stored;
 }

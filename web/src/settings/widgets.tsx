@@ -78,14 +78,14 @@ export function SettingsCell({ className = "", children }: { className?: string;
   return <div className={"px-[16px] py-[12px] " + className}>{children}</div>;
 }
 
-export function IconTile({ color, children }: { color: string; children: ReactNode }) {
+export function IconTile({ color, glyph: Glyph }: { color: string; glyph: (props: { size: number }) => ReactNode }) {
   return (
     <div
       aria-hidden="true"
       className="flex size-[30px] shrink-0 items-center justify-center rounded-[8px] text-white"
       style={{ background: color }}
     >
-      {children}
+      <Glyph size={16} />
     </div>
   );
 }
@@ -170,6 +170,9 @@ export interface SelectOption {
   value: string;
   label: string;
 }
+
+/** Options labelled with their own values. */
+export const optionsOf = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
 
 export function PillSelect({
   value,

@@ -1,9 +1,9 @@
 import { triggerAsk } from "../../api";
 import { fireAndForget } from "../../lib/fire";
 import { setting, type Root } from "../root";
-import { Intro, KeyCap, PillButton, PillSelect, SettingsCell, SettingsGroup, SettingsRow } from "../widgets";
+import { Intro, KeyCap, optionsOf, PillButton, PillSelect, SettingsCell, SettingsGroup, SettingsRow } from "../widgets";
 
-const AI_MODELS = ["gpt-4o-mini", "gpt-4o", "gpt-4.1-mini"].map((v) => ({ value: v, label: v }));
+const AI_MODELS = optionsOf(["gpt-4o-mini", "gpt-4o", "gpt-4.1-mini"]);
 
 export function AiTab({ root }: { root: Root }) {
   return (

@@ -11,11 +11,7 @@ export function GeneralTab({ root }: { root: Root }) {
     <>
       <SettingsGroup title="API-nøgle">
         <SettingsRow
-          icon={
-            <IconTile color="#1d1d1f">
-              <KeyIcon size={16} />
-            </IconTile>
-          }
+          icon={<IconTile color="#1d1d1f" glyph={KeyIcon} />}
           label="OpenAI-nøgle"
           hint="Gemt lokalt på din maskine"
         >
@@ -32,11 +28,7 @@ export function GeneralTab({ root }: { root: Root }) {
       </SettingsGroup>
       <SettingsGroup title="System">
         <SettingsRow
-          icon={
-            <IconTile color="#8e8e93">
-              <PowerIcon size={16} />
-            </IconTile>
-          }
+          icon={<IconTile color="#8e8e93" glyph={PowerIcon} />}
           label="Start ved login"
         >
           <ToggleSwitch

@@ -17,6 +17,7 @@ import {
   FOCUS_RING,
   Field,
   Intro,
+  optionsOf,
   PillButton,
   PillSelect,
   SettingsCell,
@@ -28,9 +29,7 @@ import {
 
 const MODEL_CHOICES: SelectOption[] = [
   { value: "", label: "Standard" },
-  { value: "gpt-4o-mini", label: "gpt-4o-mini" },
-  { value: "gpt-4o", label: "gpt-4o" },
-  { value: "gpt-4.1-mini", label: "gpt-4.1-mini" },
+  ...optionsOf(["gpt-4o-mini", "gpt-4o", "gpt-4.1-mini"]),
 ];
 
 const NEW_MODE: NewMode = {
@@ -122,7 +121,7 @@ export function ModesTab() {
       <Intro className="text-[14px]">
         En tilstand bestemmer hvordan din tale omskrives. Klik for at aktivere — vælg også hurtigt fra menulinjen.
       </Intro>
-      <div className="grid grid-cols-2 gap-[12px] min-[1024px]:grid-cols-3">
+      <div data-testid="mode-cards" className="grid grid-cols-2 gap-[12px] min-[1024px]:grid-cols-3">
         {modes.map((m) => (
           <ModeCard key={m.id} mode={m} active={m.id === activeId} selected={m.id === selectedId} onClick={() => choose(m)} />
         ))}
@@ -141,7 +140,10 @@ export function ModesTab() {
       {selected?.is_builtin && (
         <SettingsGroup title={selected.name} description="Indbygget tilstand — skrivebeskyttet. Duplikér for at tilpasse.">
           <SettingsCell>
-            <div className="text-[13px] leading-[1.625] break-words whitespace-pre-wrap text-(--text-secondary)">
+            <div
+              data-testid="builtin-prompt"
+              className="text-[13px] leading-[1.625] break-words whitespace-pre-wrap text-(--text-secondary)"
+            >
               {selected.system_prompt}
             </div>
           </SettingsCell>
@@ -164,7 +166,7 @@ export function ModesTab() {
       {edit && (
         <SettingsGroup title="Redigér tilstand">
           <SettingsCell className="flex flex-col gap-[12px]">
-            <div className="flex items-end gap-[12px]">
+            <div className="flex items-start gap-[12px]">
               <Field label="Navn" className="min-w-0 flex-1">
                 {(id) => (
                   <TextField

@@ -3,6 +3,7 @@ import { API_BASE, API_BASE_EU } from "../build-settings";
 import { setting, type Root } from "../root";
 import {
   Intro,
+  optionsOf,
   PillSelect,
   SettingsCell,
   SettingsGroup,
@@ -17,10 +18,8 @@ const LANGUAGES: SelectOption[] = [
   { value: "auto", label: "Auto" },
 ];
 
-const byValue = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
-
-const TRANSCRIBE_MODELS = byValue(["gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "whisper-1"]);
-const CLEAN_MODELS = byValue(["gpt-4.1-mini", "gpt-4o-mini", "gpt-4o"]);
+const TRANSCRIBE_MODELS = optionsOf(["gpt-transcribe", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "whisper-1"]);
+const CLEAN_MODELS = optionsOf(["gpt-4.1-mini", "gpt-4o-mini", "gpt-4o"]);
 
 const ENDPOINTS: SelectOption[] = [
   { value: API_BASE, label: `${new URL(API_BASE).host} (standard)` },

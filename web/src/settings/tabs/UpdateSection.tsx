@@ -56,11 +56,7 @@ export function UpdateSection() {
   return (
     <SettingsGroup title="Om & opdateringer">
       <SettingsRow
-        icon={
-          <IconTile color="#0a84ff">
-            <DownloadIcon size={16} />
-          </IconTile>
-        }
+        icon={<IconTile color="#0a84ff" glyph={DownloadIcon} />}
         label="Vokari"
         hint={version !== "" ? `Version ${version} · opdateres automatisk` : undefined}
       >

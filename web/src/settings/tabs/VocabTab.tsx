@@ -123,7 +123,7 @@ export function VocabTab() {
           </SettingsCell>
         ) : (
           entries.map((v) => (
-            <div key={v.id} className="flex items-center justify-between gap-[12px] px-[16px] py-[8px]">
+            <div key={v.id} data-testid="vocab-entry" className="flex items-center justify-between gap-[12px] px-[16px] py-[8px]">
               <div className="flex min-w-0 items-baseline gap-[8px]">
                 <div className="min-w-0 text-[14px] font-medium break-words text-(--text-primary)">{v.replacement}</div>
                 {v.term !== "" && (
