@@ -18,10 +18,13 @@ export function statusLine(state: string) {
 export function Sidebar({ status, tab, onTab }: { status: string; tab: TabId; onTab: (t: TabId) => void }) {
   const line = statusLine(status);
   return (
+    // X11 offers no blurred material behind a window: the sidebar's tint lies
+    // on the window colour, so whatever is behind the window never shows through.
     <aside
       className={
-        "flex w-[176px] shrink-0 flex-col border-r-[0.5px] border-(--sep-strong) bg-(--bg-sidebar) " +
-        "px-[10px] pt-[16px] pb-[12px] backdrop-blur-[40px]"
+        "flex w-[176px] shrink-0 flex-col border-r-[0.5px] border-(--sep-strong) " +
+        "bg-[linear-gradient(var(--bg-sidebar),var(--bg-sidebar)),linear-gradient(var(--bg-window),var(--bg-window))] " +
+        "px-[10px] pt-[16px] pb-[12px]"
       }
     >
       <div className="flex items-center gap-[10px] px-[6px]">
