@@ -33,13 +33,6 @@ Result<std::filesystem::path> config_home() {
   return std::filesystem::path(pw->pw_dir) / ".config";
 }
 
-Result<std::filesystem::path> own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("/proc/self/exe: " + ec.message());
-  return path;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -124,11 +117,10 @@ Result<void> XdgLoginItem::set_enabled(bool enabled) {
     if (!std::filesystem::remove(*path, ec) && ec) return fail(failed(ec.message()));
     return {};
   }
-  auto executable = own_executable();
-  if (!executable) return fail(failed(executable.error().message()));
+  if (executable_.empty()) return fail(failed("the program's path is unknown"));
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(failed(path->parent_path().string() + ": " + ec.message()));
-  auto written = write_atomically(*path, entry_text(*executable));
+  auto written = write_atomically(*path, entry_text(executable_));
   if (!written) return fail(failed(written.error().message()));
   return {};
 }
