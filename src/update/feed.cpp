@@ -67,29 +67,28 @@ Result<Offer> parse_release(std::string_view document, std::string_view target_n
   if (!pub_date) return fail(std::move(pub_date.error()));
   r.pub_date = pub_date->value_or("");
 
-  const std::string for_target =
-      "ingen opdatering til denne maskine (" + std::string(target_name) + ")";
+  // "platforms" holds one package per machine; without it the document's
+  // own "url" and "signature" are the package.
+  const json* source = &doc;
   if (const json* platforms = member(doc, "platforms")) {
     if (!platforms->is_object()) {
       return fail(std::string(kBadDocument) + ": \"platforms\" er ikke et objekt");
     }
-    const json* entry = target_name.empty() ? nullptr : member(*platforms, std::string(target_name).c_str());
-    if (entry == nullptr) {
-      offer.no_package = for_target;
+    const std::string name(target_name);
+    source = name.empty() ? nullptr : member(*platforms, name.c_str());
+    if (source == nullptr) {
+      offer.no_package = "ingen opdatering til denne maskine (" + name + ")";
       return offer;
     }
-    if (!entry->is_object()) {
-      return fail(std::string(kBadDocument) + ": \"" + std::string(target_name) +
-                  "\" er ikke et objekt");
+    if (!source->is_object()) {
+      return fail(std::string(kBadDocument) + ": \"" + name + "\" er ikke et objekt");
     }
-    auto found = package_of(*entry, r);
-    if (!found) return fail(std::move(found.error()));
-    if (!*found) offer.no_package = std::string(kBadDocument) + ": \"url\" eller \"signature\" mangler";
-    return offer;
   }
-  auto found = package_of(doc, r);
+  auto found = package_of(*source, r);
   if (!found) return fail(std::move(found.error()));
-  if (!*found) offer.no_package = std::string(kBadDocument) + ": \"url\" eller \"signature\" mangler";
+  if (!*found) {
+    offer.no_package = std::string(kBadDocument) + ": \"url\" eller \"signature\" mangler";
+  }
   return offer;
 }
 

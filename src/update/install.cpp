@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.h"
+
 namespace vokari::update {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,7 @@ Result<void> unpack(int package_fd, int out_fd, uint16_t machine, const InstallL
       }
       written += produced;
       if (written > limits.max_executable) return fail("opdateringen er større end tilladt");
-      if (!write_all(out_fd, {reinterpret_cast<const char*>(out.data()), produced})) {
+      if (!fd::write_all(out_fd, {reinterpret_cast<const char*>(out.data()), produced})) {
         return fail(failed_install());
       }
       if (rc == Z_STREAM_END) {
@@ -114,18 +116,6 @@ Result<void> TempFile::close() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return fail(failed_install());
   return {};
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool is_executable_for(std::string_view header, uint16_t machine) {

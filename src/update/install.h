@@ -35,9 +35,6 @@ class TempFile {
   bool kept_ = false;
 };
 
-// Writes all of `data`; false with errno set on failure.
-bool write_all(int fd, std::string_view data);
-
 // Whether the first bytes of a file are the ELF header of a 64-bit
 // little-endian executable for `machine` (EM_X86_64, EM_AARCH64, ...).
 bool is_executable_for(std::string_view header, uint16_t machine);

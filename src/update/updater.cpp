@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/unicode.h"
 #include "http/client.h"
 #include "http/url.h"
@@ -80,7 +81,7 @@ class FeedUpdater : public platform::Updater {
     http::Request get = request(release.url, limits.package_timeout, limits.max_package);
     int write_error = 0;
     get.sink = [&](std::string_view piece) {
-      if (!write_all(package->fd(), piece)) {
+      if (!fd::write_all(package->fd(), piece)) {
         write_error = errno;
         return false;
       }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "update/feed.h"
@@ -41,7 +42,7 @@ class Install : public ::testing::Test {
   Result<void> install(const std::string& package, InstallLimits limits = {}) {
     auto file = TempFile::create_in(dir.path(), "package-");
     EXPECT_TRUE(file);
-    EXPECT_TRUE(write_all(file->fd(), package));
+    EXPECT_TRUE(fd::write_all(file->fd(), package));
     return install_package(file->fd(), installed, this_target().elf_machine, limits);
   }
 
@@ -117,7 +118,7 @@ TEST_F(Install, AFolderThatCannotBeWrittenFailsBeforeAnythingIsMade) {
   // Even root cannot make files in /proc.
   auto file = TempFile::create_in(dir.path(), "package-");
   ASSERT_TRUE(file);
-  ASSERT_TRUE(write_all(file->fd(), gzip(program_bytes("new"))));
+  ASSERT_TRUE(fd::write_all(file->fd(), gzip(program_bytes("new"))));
   auto r = install_package(file->fd(), "/proc/self/status", this_target().elf_machine);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("kan ikke skrive i programmets mappe /proc/self: "))
