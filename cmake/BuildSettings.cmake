@@ -22,3 +22,9 @@ endif()
 set(VOKARI_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${VOKARI_GENERATED_DIR}/vokari/build_config.h @ONLY)
+
+# The program's version, endpoint and key, as one object that every
+# executable but the updater's own test builds links (see src/app/identity.h).
+set(VOKARI_VERSION ${PROJECT_VERSION})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/identity.cpp.in
+               ${VOKARI_GENERATED_DIR}/vokari/identity.cpp @ONLY)

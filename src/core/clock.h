@@ -13,9 +13,8 @@ inline uint64_t unix_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-// Monotonic time and sleeping, for the timers of a take and the program's
-// background threads. Tests put a clock of their own in its place, to move
-// time on at will.
+// Monotonic time and sleeping, for the timers of a take. Tests put a clock of
+// their own in its place, to move time on at will.
 class Steady {
  public:
   using time_point = std::chrono::steady_clock::time_point;

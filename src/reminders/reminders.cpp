@@ -38,7 +38,7 @@ void start_scheduler(App& app) {
 
 void scheduler_loop(App& app) {
   for (;;) {
-    app.clock().sleep_for(kPassInterval);
+    app.platform().sleeper().sleep_for(kPassInterval);
     run_due(app);
   }
 }

@@ -34,7 +34,7 @@ class App {
   // The pool for blocking work of the asynchronous commands.
   WorkerPool& blocking_pool() { return pool_; }
 
-  // The clock of the take's timers and the background threads.
+  // The clock of a take's timers (the level monitor and the watchdog).
   clock::Steady& clock() { return *clock_; }
   // Replaces the clock; only before anything that uses it has started.
   void set_clock(clock::Steady& clock) { clock_ = &clock; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,6 @@
 #include "fake/fake_platform.h"
 #include "state/app.h"
 #include "support/eventually.h"
-#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace vokari {
@@ -34,8 +34,6 @@ using Ops = std::vector<std::string>;
 struct Start {
   fake::FakePlatform platform;
   test::TempDir dir;
-  // The background threads' time moves only when a test moves it.
-  test::ManualClock clock;
   App app{platform};
 
   fake::FakeShell& shell() { return platform.shell_; }
@@ -71,7 +69,6 @@ Start& new_start(bool with_data_dir = true) {
   // Never destroyed: their threads run until the process ends.
   static auto* starts = new std::vector<std::unique_ptr<Start>>;
   auto& s = *starts->emplace_back(std::make_unique<Start>());
-  s.app.set_clock(s.clock);
   s.platform.audio_.set_devices({{.name = "Fake Mic", .id = 1}, {.name = "USB Mic", .id = 2}});
   s.platform.audio_.set_default(1);
   if (with_data_dir) s.shell().data_dir = s.data();
@@ -104,11 +101,12 @@ TEST(Startup, FirstStartCreatesTheDatabaseAndShowsTheFocusedSettingsWindow) {
 }
 
 // The threads that start-up leaves running for good, each seen doing its
-// first piece of work once its first wait is over.
+// first piece of work once its first wait is over. Every other wait of the
+// program's background threads lasts for ever.
 TEST(Startup, StartsTheBackgroundThreads) {
   struct Thread {
     const char* name;
-    std::chrono::seconds first_wait;
+    std::chrono::milliseconds first_wait;
     std::function<void(Start&)> arrange;
     std::function<bool(Start&)> worked;
   };
@@ -124,12 +122,13 @@ TEST(Startup, StartsTheBackgroundThreads) {
     SCOPED_TRACE(t.name);
     Start& s = new_start();
     t.arrange(s);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    s.platform.sleeper_.on_sleep = [first, wait = t.first_wait](std::chrono::milliseconds d) {
+      return d == wait && first->exchange(false);
+    };
     ASSERT_TRUE(s.run_setup());
-    ASSERT_TRUE(s.clock.wait_for_sleeper(t.first_wait))
-        << "no thread waits " << t.first_wait.count() << " s: it was not started";
-    EXPECT_FALSE(t.worked(s)) << "worked before its first wait was over";
-    s.clock.advance(t.first_wait);
-    EXPECT_TRUE(test::eventually([&] { return t.worked(s); }));
+    EXPECT_TRUE(test::eventually([&] { return t.worked(s); }))
+        << "no thread waited " << t.first_wait.count() << " ms and then worked";
   }
 }
 
@@ -196,6 +195,25 @@ TEST(Startup, RecorderOpensTheStoredMicrophoneOrTheSystemDefault) {
   }
 }
 
+TEST(Startup, SetupStartsTheAutomaticUpdateThread) {
+  Start& s = new_start();
+  s.seed({}, "sk-test-123");
+  // The first wait ends at once; the one before the next day's check holds for ever.
+  s.platform.sleeper_.on_sleep = [](std::chrono::milliseconds d) { return d == 10s; };
+  ASSERT_TRUE(s.run_setup());
+  ASSERT_TRUE(test::eventually([&] { return s.platform.updater_.checks.load() == 1; }));
+  std::vector<std::chrono::milliseconds> update_sleeps;
+  ASSERT_TRUE(test::eventually([&] {
+    update_sleeps.clear();
+    for (auto d : s.platform.sleeper_.slept()) {
+      if (d == 10s || d == 86400s) update_sleeps.push_back(d);
+    }
+    return update_sleeps.size() == 2;
+  }));
+  EXPECT_EQ(update_sleeps, (std::vector<std::chrono::milliseconds>{10s, 86400s}));
+  EXPECT_EQ(s.platform.updater_.builds.load(), 1);
+}
+
 TEST(Startup, MissingDataFolderEndsSetupBeforeAnythingShows) {
   Start& s = new_start(/*with_data_dir=*/false);
   auto result = s.run_setup();
@@ -219,6 +237,8 @@ TEST(Startup, FailingStatusItemEndsSetupAfterTheEarlierStepsOnly) {
   EXPECT_EQ(s.platform.login_.calls.load(), 0);
   EXPECT_FALSE(s.platform.keys_.installed.load());
   EXPECT_FALSE(any_window_op(s));
+  EXPECT_EQ(s.platform.updater_.builds.load(), 0);
+  EXPECT_TRUE(s.platform.sleeper_.slept().empty());
 }
 
 TEST(Startup, ClosingTheSettingsWindowHidesItAndCancels) {

@@ -148,3 +148,20 @@ TEST(Manifest, ValidationCatchesBuildDefects) {
 
 }  // namespace
 }  // namespace vokari::app
+
+namespace vokari::app {
+namespace {
+
+TEST(Manifest, TheProgramsUpdaterTakesOneHttpsFeedAndItsKeyFromTheBuild) {
+  const platform::AppConfig config = build_manifest();
+  EXPECT_EQ(config.version, "1.0.3");
+  ASSERT_EQ(config.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(config.updater.endpoints[0].ends_with("/updates/latest.json"));
+  EXPECT_EQ(config.updater.pubkey.size(), 152u);
+  // Plain http is for the updater's own test builds only.
+  EXPECT_FALSE(config.updater.allow_loopback_http);
+}
+
+}  // namespace
+}  // namespace vokari::app

@@ -103,13 +103,18 @@ describe("update section", () => {
     expect(button("Søg efter opdateringer")).toBeEnabled();
   });
 
-  it("stays on Installerer… when the installation is under way", async () => {
+  it("stays on Installerer… while the installation runs; an answer of no release shows the latest version", async () => {
     fake.answer("check_update", () => ({ version: "1.0.4", notes: "" }));
+    const answer = hold("install_update");
     await mount();
     search();
     await fake.settle();
     fireEvent.click(button("Installér 1.0.4"));
     await fake.settle();
     expect(button("Installerer…")).toBeDisabled();
+    await answer(null);
+    expect(screen.getByText("Du har den nyeste version ✓")).toBeInTheDocument();
+    expect(screen.queryByText(/Ny version/)).toBeNull();
+    expect(button("Søg efter opdateringer")).toBeEnabled();
   });
 });

@@ -43,12 +43,19 @@ export function UpdateSection() {
   const install = () => {
     setPhase("installing");
     setError(null);
-    // Success restarts the program, so the section stays in "installing".
-    installUpdate().catch((e: unknown) => {
-      console.error("update install failed:", e);
-      setError(INSTALL_FAILED);
-      setPhase("error");
-    });
+    // Success restarts the program and is never answered, so the section stays
+    // in "installing"; an answer means the release was gone by then.
+    installUpdate().then(
+      () => {
+        setOffer(null);
+        setPhase("latest");
+      },
+      (e: unknown) => {
+        console.error("update install failed:", e);
+        setError(INSTALL_FAILED);
+        setPhase("error");
+      },
+    );
   };
 
   const offered = offer?.version ?? "";
