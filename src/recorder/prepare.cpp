@@ -110,19 +110,23 @@ class Average {
 // brought down to 16 kHz by averaging the input samples that fall on each.
 struct Unchanged {
   const int16_t* at;
-  int16_t next() { return *at++; }
+  [[gnu::always_inline]] int16_t next() { return *at++; }
 };
 
 // Rates that are whole multiples of 16 kHz (48 kHz: groups of 3): the same
-// positions as Fractional, found faster.
+// positions as Fractional, found faster. K is the group's size where it is
+// known when compiling, for the common rates, or 0.
+template <size_t K>
 struct WholeGroups {
   const int16_t* at;
   size_t k;
   Average average;
-  int16_t next() {
+  [[gnu::always_inline]] int16_t next() {
+    const size_t n = K != 0 ? K : k;
     int64_t sum = 0;
-    for (size_t i = 0; i < k; ++i) sum += at[i];
-    at += k;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < n; ++i) sum += at[i];
+    at += n;
     return average.of(sum);
   }
 };
@@ -134,11 +138,11 @@ struct Fractional {
   size_t len;
   double r;
   std::span<const Average> averages;  // by count of input samples
-  size_t j = 0;
+  int64_t j = 0;
   size_t a = 0;
-  int16_t next() {
+  [[gnu::always_inline]] int16_t next() {
     // The positions are never negative, so truncation is the floor.
-    const auto next = static_cast<size_t>(static_cast<double>(++j) * r);
+    const auto next = static_cast<size_t>(static_cast<int64_t>(static_cast<double>(++j) * r));
     const size_t e = std::max(std::min(next, len), a + 1);
     int64_t sum = 0;
     for (size_t i = a; i < e; ++i) sum += s[i];
@@ -164,7 +168,14 @@ void with_source(std::span<const int16_t> s, uint32_t rate, Use use) {
     use(Unchanged{s.data()}, final_count(len, rate));
   } else if (rate % kUploadRate == 0) {
     const size_t k = rate / kUploadRate;
-    use(WholeGroups{s.data(), k, Average(k)}, final_count(len, rate));
+    const size_t count = final_count(len, rate);
+    if (k == 3) {
+      use(WholeGroups<3>{s.data(), k, Average(k)}, count);
+    } else if (k == 6) {
+      use(WholeGroups<6>{s.data(), k, Average(k)}, count);
+    } else {
+      use(WholeGroups<0>{s.data(), k, Average(k)}, count);
+    }
   } else {
     const double r = static_cast<double>(rate) / kUploadRate;
     // A 16 kHz sample spans ⌊r⌋ or ⌈r⌉ input samples; fewer at the very end.
@@ -240,7 +251,7 @@ struct SampleStore {
 };
 
 struct WavStore {
-  std::vector<uint8_t>& out;
+  WavFile& out;
   void append(const int16_t* from, size_t n) {
     if constexpr (std::endian::native == std::endian::little) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(from);
@@ -425,15 +436,14 @@ void condition_into(std::span<const int16_t> kept, uint32_t rate, Store& store) 
   }
 }
 
-// An empty WAV file with its header, room reserved for `count` samples. The
-// buffer of a long take asks for huge pages and for its memory at once:
-// touching fresh memory page by page is what costs most on some machines.
-std::vector<uint8_t> wav_start(size_t count, uint32_t rate) {
+// An empty WAV file with its header, room reserved for `count` samples and
+// backed with memory at once: touching fresh memory page by page is what
+// costs most on some machines.
+WavFile wav_start(size_t count, uint32_t rate) {
   const auto data_size = static_cast<uint32_t>(count * 2);
   const size_t total = kWavHeader + static_cast<size_t>(data_size);
-  std::vector<uint8_t> out;
+  WavFile out;
   out.reserve(total);
-  memory::prefer_huge_pages(out.data(), total);
   memory::populate(out.data(), total);
   out.resize(kWavHeader);
   ByteWriter w(out.data());
@@ -475,16 +485,16 @@ std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_
   return out;
 }
 
-std::vector<uint8_t> wav_bytes(std::span<const int16_t> samples, uint32_t rate) {
-  std::vector<uint8_t> out = wav_start(samples.size(), rate);
+WavFile wav_bytes(std::span<const int16_t> samples, uint32_t rate) {
+  WavFile out = wav_start(samples.size(), rate);
   WavStore{out}.append(samples.data(), samples.size());
   return out;
 }
 
-std::vector<uint8_t> conditioned_wav(std::span<const int16_t> samples, uint32_t rate) {
+WavFile conditioned_wav(std::span<const int16_t> samples, uint32_t rate) {
   const std::span<const int16_t> kept = trim(samples, rate);
   const uint32_t out_rate = rate > kUploadRate ? kUploadRate : rate;
-  std::vector<uint8_t> out = wav_start(final_count(kept.size(), rate), out_rate);
+  WavFile out = wav_start(final_count(kept.size(), rate), out_rate);
   WavStore store{out};
   condition_into(kept, rate, store);
   return out;

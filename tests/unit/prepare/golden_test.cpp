@@ -100,8 +100,8 @@ std::vector<int16_t> condition(const std::vector<int16_t>& take, uint32_t rate, 
   return out;
 }
 
-std::vector<uint8_t> wav(const std::vector<int16_t>& s, uint32_t rate) {
-  std::vector<uint8_t> out;
+WavFile wav(const std::vector<int16_t>& s, uint32_t rate) {
+  WavFile out;
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
@@ -178,7 +178,7 @@ std::vector<Take> takes() {
     out.push_back({"a spike limits the gain", rate, std::move(spike)});
   }
   // Lengths around the sizes the work is split into, and tiny takes.
-  for (size_t n : {1u, 2u, 3u, 5u, 511u, 512u, 513u, 4095u, 4096u, 4097u, 8191u, 12289u, 65537u}) {
+  for (size_t n : {1u, 2u, 3u, 5u, 1023u, 1024u, 1025u, 16383u, 16384u, 16385u, 32769u}) {
     out.push_back({"length " + std::to_string(n), 16000, voice(16000, n, 5000, rng)});
     out.push_back({"length " + std::to_string(n), 48000, voice(48000, 3 * n + 2, 5000, rng)});
     out.push_back({"length " + std::to_string(n), 44100, voice(44100, n * 2756 / 1000 + 1, 5000, rng)});
@@ -189,7 +189,12 @@ std::vector<Take> takes() {
                    for (size_t i = 0; i < s.size(); ++i) s[i] = (i / 37) % 2 ? 32767 : -32768;
                    return s;
                  }()});
-  out.push_back({"one long take", 48000, voice(48000, 48000 * 40 + 1, 4000, rng)});
+  out.push_back({"a long take", 48000, voice(48000, 48000 * 12 + 1, 4000, rng)});
+  // Over 2 MB of WAV file, with digital silence in the middle, where the
+  // filter's output decays towards 0 for seconds.
+  auto gap = voice(16000, 16000 * 70, 4000, rng);
+  std::fill(gap.begin() + 16000 * 30, gap.begin() + 16000 * 33, int16_t{0});
+  out.push_back({"70 s with a silent gap", 16000, std::move(gap)});
   return out;
 }
 

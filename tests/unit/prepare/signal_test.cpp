@@ -23,7 +23,7 @@ int min_of(const std::vector<int16_t>& s) { return *std::min_element(s.begin(), 
 
 TEST(WavBytes, HeaderAndLittleEndianSamples) {
   const std::vector<int16_t> samples = {0, -2, 32767, -32768};
-  const std::vector<uint8_t> expected = {
+  const WavFile expected = {
       'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
       16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0,
       2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
