@@ -100,9 +100,12 @@ BENCHMARK(BM_PrepareLongestTake)->UseManualTime()->Unit(benchmark::kMillisecond)
 // without dither, as we truncate. It reads the take from a file and writes
 // one, both in the page cache; we take it from memory and build it there.
 std::vector<std::string> sox_command(const std::string& in, const std::string& out) {
-  return {"sox",     "-q",  "-D",   in,     "-b",      "16",    "-c",      "1",    out,
-          "silence", "1",   "0.02", "0.125%", "reverse", "silence", "1",      "0.02", "0.125%",
-          "reverse", "rate", "16k", "highpass", "-1",    "80",      "norm",   "-0.45"};
+  return {"sox", "-q", "-D", in, "-b", "16", "-c", "1", out,
+          "silence", "1", "0.02", "0.125%",
+          "reverse", "silence", "1", "0.02", "0.125%", "reverse",
+          "rate", "16k",
+          "highpass", "-1", "80",
+          "norm", "-0.45"};
 }
 
 double seconds(const timeval& t) {
