@@ -7,6 +7,8 @@ set(VOKARI_API_BASE "https://api.openai.com/v1"
     CACHE STRING "Public OpenAI API base URL")
 set(VOKARI_API_BASE_EU "https://eu.api.openai.com/v1"
     CACHE STRING "EU-region OpenAI API base URL")
+set(VOKARI_WEBSITE "https://vokari.app"
+    CACHE STRING "Product website named where an update cannot be installed")
 set(VOKARI_UPDATE_ENDPOINT "https://vokari.app/updates/latest.json"
     CACHE STRING "Release manifest URL of the updater")
 set(VOKARI_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTZERThBQTkwNjdCMzI5QQpSV1NhTW5zR3FZcmVsdVg4RFFHcUxCZnRGZG12Rmd6Zi9sSkFpVzhuSmc4Y3IxN2hKUDNlVkVZRwo="
