@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
@@ -11,6 +12,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "core/threads.h"
 #include "platform/data_dir.h"
 #include "platform/linux/bridge.h"
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/pixbuf.h"
@@ -163,7 +166,18 @@ int GtkShell::run(Handlers handlers) {
   for (GtkViewWindow* window : window_order_) window->load_page();
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
+  // Ended by the session or a terminal: leave as "Afslut" does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer shell) -> gboolean {
+          static_cast<GtkShell*>(shell)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   g_main_loop_run(loop);
+  keep_clipboard();
   return exit_code_.load();
 }
 
@@ -302,6 +316,7 @@ void GtkShell::restart() {
     std::vector<char*> argv;
     for (std::string& a : arguments_) argv.push_back(a.data());
     argv.push_back(nullptr);
+    keep_clipboard();
     std::fflush(nullptr);
     // The new process gets none of this one's connections.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
