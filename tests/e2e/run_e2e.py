@@ -11,6 +11,12 @@ Scenarios, run in this order unless named on the command line:
   silence    a take of silence reads as missing microphone access
   question   a spoken question opens the answer panel
   reminder   a spoken reminder is stored and later shown as a toast
+  quit       "Afslut" in the menu ends the program; the clipboard outlives it
+  manager    with a clipboard manager running, a new run hands it the clipboard
+             as it ends
+
+The run fails on any GLib, GTK or WebKit warning or critical in the program's
+output.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -18,6 +24,7 @@ Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
 
 import json
 import os
+import signal
 import sqlite3
 import struct
 import subprocess
@@ -27,14 +34,19 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
+import ending  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder", "quit", "manager"]
+# Scenarios that end the program.
+ENDINGS = ("quit", "manager")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
 
 CLIPBOARD_BEFORE = "forrige udklip"
+CLIPBOARD_BEFORE_SECOND_RUN = "udklip før anden kørsel — æøå"
+DICTATION_SPEECH = "Hej med dig. Nyt afsnit. Det her er en prøve."
 DICTATION_TRANSCRIPT = "hej med dig nyt afsnit det her er en prøve"
 DICTATION_CLEANED = "Hej med dig,\n\nDet her er en prøve."
 QUESTION_TRANSCRIPT = "Hej Vokari, hvad er hovedstaden i Danmark?"
@@ -59,7 +71,8 @@ def start_stub(e):
         os.remove(log_file)
     transcripts = [t for s, t in (("dictation", DICTATION_TRANSCRIPT),
                                   ("question", QUESTION_TRANSCRIPT),
-                                  ("reminder", REMINDER_TRANSCRIPT)) if s in SCENARIOS]
+                                  ("reminder", REMINDER_TRANSCRIPT),
+                                  ("manager", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--clean", DICTATION_CLEANED, "--answer", QUESTION_ANSWER,
             "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
@@ -107,7 +120,7 @@ def wav_info(data):
 
 
 def scenario_dictation(e, stub_log, received_file):
-    speech = make_speech(e, "dictation", "Hej med dig. Nyt afsnit. Det her er en prøve.")
+    speech = make_speech(e, "dictation", DICTATION_SPEECH)
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
@@ -115,8 +128,9 @@ def scenario_dictation(e, stub_log, received_file):
     shot_processing = screenshot(e, "indicator-processing")
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
-    time.sleep(1.0)
-    if clipboard(e) != CLIPBOARD_BEFORE:
+    try:
+        wait_for("the clipboard restored", lambda: clipboard(e) == CLIPBOARD_BEFORE, 5)
+    except Failure:
         raise Failure("clipboard not restored: %r" % clipboard(e))
     rows = wait_for("the history row", lambda: db_rows(e, "SELECT raw_text, processed_text FROM history"), 5)
     if rows != [(DICTATION_TRANSCRIPT, DICTATION_CLEANED)]:
@@ -207,6 +221,60 @@ def scenario_reminder(e, stub_log, received_file):
     log("reminder ok")
 
 
+def launched(e, name):
+    return [p for n, p in e.procs if n == name][-1]
+
+
+def start_program(e, name):
+    program = e.start(name, ["dbus-run-session", "--", PROGRAM])
+    program_log = os.path.join(e.art, name + ".log")
+    wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
+    return program
+
+
+def scenario_quit(e, stub_log, received_file):
+    """Afslut in the menu ends the program; the user's clipboard that the
+    dictation put back is served on by a keeper, read here by a third client."""
+    if clipboard(e) != CLIPBOARD_BEFORE:
+        raise Failure("quit needs the dictation scenario before it: clipboard %r" % clipboard(e))
+    program = launched(e, "vokari")
+    if program.poll() is not None:
+        raise Failure("the program ended (%s) before Afslut" % program.returncode)
+    ending.click_menu_item(e, program, "Afslut")
+    if ending.wait_ended(program, "Afslut") != 0:
+        raise Failure("Afslut ended the program with %s" % program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE:
+        raise Failure("clipboard after Afslut: %r" % clipboard(e))
+    if ending.keepers(e) != 1:
+        raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
+    log("quit ok: the clipboard outlives the program")
+
+
+def scenario_manager(e, stub_log, received_file):
+    """A new run with a clipboard manager running: the program ended by a
+    signal hands the restored clipboard to the manager, and starts no keeper."""
+    ending.start_clipboard_manager(e)
+    program = start_program(e, "vokari-manager")
+    subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE_SECOND_RUN,
+                   text=True, env=e.env, check=True, timeout=5)
+    wait_for("a keeper to hand over", lambda: ending.keepers(e) == 0, 10)
+    before = open(received_file).read()
+    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
+    say(e, make_speech(e, "dictation", DICTATION_SPEECH))
+    wait_for("the pasted text", lambda: open(received_file).read() == before + DICTATION_CLEANED, 20)
+    wait_for("the clipboard restored", lambda: clipboard(e) == CLIPBOARD_BEFORE_SECOND_RUN, 5)
+    os.kill(ending.program_pid(program), signal.SIGTERM)
+    if ending.wait_ended(program, "SIGTERM") != 0:
+        raise Failure("SIGTERM ended the program with %s" % program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE_SECOND_RUN:
+        raise Failure("clipboard after the end: %r" % clipboard(e))
+    if ending.keepers(e) != 0:
+        raise Failure("a keeper was started although a clipboard manager runs")
+    if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
+        raise Failure("the clipboard manager does not hold the clipboard")
+    log("manager ok: the clipboard manager took the clipboard")
+
+
 def main():
     e = Env(ART)
     try:
@@ -218,17 +286,19 @@ def main():
         received_file = os.path.join(e.tmp, "received.txt")
         e.start("receiver", [os.path.join(TOOLS, "e2e_receiver"), received_file])
         wait_for("the receiver window", lambda: window_visible(e, "E2E Receiver"), 10)
-        program = e.start("vokari", ["dbus-run-session", "--", PROGRAM])
-        program_log = os.path.join(e.art, "vokari.log")
-        wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
+        program = start_program(e, "vokari")
         time.sleep(1.0)
         if window_visible(e, "Vokari"):
             raise Failure("the settings window opened although a key is stored")
         screenshot(e, "started")
         for name in SCENARIOS:
             globals()["scenario_" + name](e, stub_log, received_file)
-        if program.poll() is not None:
+        if SCENARIOS[-1] not in ENDINGS and program.poll() is not None:
             raise Failure("the program ended (%s)" % program.returncode)
+        warnings = [w for n, _ in e.procs if n.startswith("vokari")
+                    for w in ending.glib_warnings(os.path.join(ART, n + ".log"))]
+        if warnings:
+            raise Failure("GLib warnings in the program's output:\n  " + "\n  ".join(warnings))
         log("all scenarios passed")
         return 0
     except Failure as f:

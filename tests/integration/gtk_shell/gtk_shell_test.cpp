@@ -52,16 +52,17 @@ LoggedWarnings& logged_warnings() {
 GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField* fields, gsize count,
                                  gpointer) {
   if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
-    std::string line;
+    std::string domain = "?";
+    std::string message;
     for (gsize i = 0; i < count; ++i) {
       const std::string_view key = fields[i].key;
-      if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
       const char* value = static_cast<const char*>(fields[i].value);
+      if (value == nullptr || (key != "GLIB_DOMAIN" && key != "MESSAGE")) continue;
       const size_t size = fields[i].length < 0 ? std::strlen(value) : size_t(fields[i].length);
-      line += (line.empty() ? "" : ": ") + std::string(value, size);
+      (key == "MESSAGE" ? message : domain) = std::string(value, size);
     }
     std::lock_guard lock(logged_warnings().mutex);
-    logged_warnings().lines.push_back(line);
+    logged_warnings().lines.push_back(domain + ": " + message);
   }
   return g_log_writer_default(level, fields, count, nullptr);
 }
