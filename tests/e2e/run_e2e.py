@@ -226,7 +226,9 @@ def launched(e, name):
 
 
 def start_program(e, name):
-    program = e.start(name, ["dbus-run-session", "--", PROGRAM])
+    # The session bus has a status notifier watcher, as a desktop's panel provides.
+    program = e.start(name, ["dbus-run-session", "--", os.path.join(TOOLS, "e2e_sni_watcher"),
+                             "--", PROGRAM])
     program_log = os.path.join(e.art, name + ".log")
     wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
     return program

@@ -106,7 +106,9 @@ struct Recorded {
   std::vector<std::string> events;  // "label event"
 };
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// The limit only guards against a hang: the sanitizer build on a loaded
+// machine can take many seconds to open a dialog or load a page.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -212,11 +214,13 @@ class GtkShellTest : public ::testing::Test {
       bool done = false;
       std::string json;
     } out;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_string(message.c_str()));
+    // WebKit does not take the floating reference: ours, dropped below.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(
-        w->view(), body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        w->view(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, void* p) {
           auto* out = static_cast<Out*>(p);
           GError* error = nullptr;
@@ -234,6 +238,7 @@ class GtkShellTest : public ::testing::Test {
           out->done = true;
         },
         &out);
+    g_variant_unref(args);
     spin_until([&] { return out.done; });
     return out.json;
   }

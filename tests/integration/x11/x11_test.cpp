@@ -485,7 +485,8 @@ void end_owner(const Ending& e) {
   const pid_t owner =
       start({CLIPBOARD_OWNER, e.end, e.text, e.concealed ? "concealed" : "plain"});
   ASSERT_GT(owner, 0);
-  EXPECT_EQ(wait_exit(owner, kPatient), 0);
+  // Starting GTK and WebKit, then the keeper: slow in the sanitizer build.
+  EXPECT_EQ(wait_exit(owner, 3 * kPatient), 0);
 }
 
 void expect_clipboard_holds(const Ending& e) {
