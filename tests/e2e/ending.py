@@ -1,9 +1,7 @@
-"""Ending the program as a user does, and what it leaves behind.
-
-The menu's items are clicked through the menu the indicator exports on the
-session bus, as a panel would; a clipboard manager that speaks the store
-protocol can be started; the processes that keep a clipboard after its
-program ended can be counted; and GLib's warning lines can be found in a log.
+"""What the program leaves behind as it ends, and the desktop around it: a
+status notifier watcher as a panel provides, a clipboard manager that speaks
+the store protocol, the processes that keep a clipboard after its program
+ended, and GLib's warning lines in a log.
 """
 
 import ctypes
@@ -13,68 +11,20 @@ import subprocess
 
 from desktop import Failure, wait_for
 
-MENU_PATH = "/org/ayatana/NotificationItem/com_vokari_app/Menu"
 # GLib's log lines: "(vokari:123): Gtk-CRITICAL **: ...", "** (vokari:123): WARNING **: ...".
 GLIB_WARNING = re.compile(r"(?:^|[\s:])(?:[\w.-]+-)?(?:CRITICAL|WARNING|ERROR) \*\*")
 
 
-def program_pid(launcher):
-    """The program's own process below dbus-run-session."""
-    def find():
-        kids = subprocess.run(["pgrep", "-P", str(launcher.pid)], capture_output=True,
-                              text=True).stdout.split()
-        for pid in kids:
-            try:
-                argv0 = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")[0]
-            except OSError:
-                continue
-            if os.path.basename(argv0) == b"vokari":
-                return int(pid)
-        return None
-    return wait_for("the program's process", find, 10)
-
-
-def _bus_env(e, pid):
-    env = dict(e.env)
-    for entry in open("/proc/%d/environ" % pid, "rb").read().split(b"\0"):
-        if entry.startswith(b"DBUS_SESSION_BUS_ADDRESS="):
-            env["DBUS_SESSION_BUS_ADDRESS"] = entry.split(b"=", 1)[1].decode()
-            return env
-    raise Failure("the program has no session bus")
-
-
-def _gdbus(env, *args, may_end=False):
-    r = subprocess.run(["gdbus", "call", "--session"] + list(args), env=env,
-                       capture_output=True, text=True, timeout=10)
-    # A click that ends the program may end it before it answers.
-    if r.returncode != 0 and not (may_end and "DBus.Error.NoReply" in r.stderr):
-        raise Failure("gdbus %s: %s" % (" ".join(args), r.stderr.strip()))
-    return r.stdout
-
-
-def _bus_name_of(env, pid):
-    bus = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus"]
-    names = re.findall(r"'(:[\d.]+)'", _gdbus(env, *bus, "--method", "org.freedesktop.DBus.ListNames"))
-    for name in names:
-        out = _gdbus(env, *bus, "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
-        if re.search(r"\b%d\b" % pid, out):
-            return name
-    raise Failure("the program is not on its session bus")
-
-
-def click_menu_item(e, launcher, label):
-    """Clicks the indicator menu's item with this label."""
-    pid = program_pid(launcher)
-    env = _bus_env(e, pid)
-    name = _bus_name_of(env, pid)
-    menu = ["--dest", name, "--object-path", MENU_PATH]
-    layout = _gdbus(env, *menu, "--method", "com.canonical.dbusmenu.GetLayout",
-                    "--", "0", "-1", "@as []")
-    m = re.search(r"\((\d+), \{[^{}]*'label': <'%s'>" % re.escape(label), layout)
-    if not m:
-        raise Failure("no menu item %r in %s" % (label, layout))
-    _gdbus(env, *menu, "--method", "com.canonical.dbusmenu.Event",
-           "--", m.group(1), "clicked", "<0>", "0", may_end=True)
+def start_status_notifier_watcher(e, watcher):
+    """A stand-in for a panel's watcher on the run's session bus, so that the
+    indicator registers as on a desktop instead of falling back to a tray icon."""
+    r, w = os.pipe()
+    e.start("sni-watcher", [watcher, "--ready-fd", str(w)], pass_fds=(w,))
+    os.close(w)
+    ready = os.read(r, 16)
+    os.close(r)
+    if not ready:
+        raise Failure("the status notifier watcher did not start")
 
 
 def wait_ended(launcher, what, timeout=15):
@@ -120,8 +70,8 @@ def selection_owner(e, selection):
 
 def start_clipboard_manager(e):
     """xfsettingsd's clipboard manager, on a session bus of its own."""
-    e.start("clipboard-manager", ["dbus-run-session", "--", "xfsettingsd", "--no-daemon",
-                                  "--sm-client-disable"])
+    e.start("clipboard-manager", ["env", "NO_AT_BRIDGE=1", "dbus-run-session", "--", "xfsettingsd",
+                                  "--no-daemon", "--sm-client-disable"])
     wait_for("the clipboard manager", lambda: selection_owner(e, "CLIPBOARD_MANAGER") != 0, 20)
 
 

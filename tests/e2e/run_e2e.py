@@ -6,17 +6,25 @@ microphone plays Danish speech made with espeak-ng, the stub API server as the
 program's base_url, the push-to-talk key held with xdotool while the speech
 plays, and a separate GTK window that receives the pasted text.
 
-Scenarios, run in this order unless named on the command line:
+The program starts with no key: the key is connected through the settings
+window's key screen first. Then these scenarios, in this order unless named on
+the command line:
   dictation  spoken text is cleaned up and pasted into the receiver window
   silence    a take of silence reads as missing microphone access
   question   a spoken question opens the answer panel
   reminder   a spoken reminder is stored and later shown as a toast
-  quit       "Afslut" in the menu ends the program; the clipboard outlives it
-  manager    with a clipboard manager running, a new run hands it the clipboard
-             as it ends
+  settings   the settings window's tabs at work, and a picture of each
+  dark       a restart with a key stored shows no window; the menu opens it,
+             in the dark appearance, for a picture of each tab
+  clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  quit       after a dictation, "Afslut" in the menu ends the program; the
+             user's clipboard outlives it
+  manager    with a clipboard manager running, a new run that ends by a signal
+             after a dictation hands it the clipboard
 
-The run fails on any GLib, GTK or WebKit warning or critical in the program's
-output.
+The settings window is driven through its accessibility tree (AT-SPI), so the
+run needs Debian's python3 with python3-gi. The run fails on any GLib, GTK or
+WebKit warning or critical in the program's output.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -34,10 +42,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
+import atspi  # noqa: E402
 import ending  # noqa: E402
+import settings_window  # noqa: E402
+import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder", "quit", "manager"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder", "settings", "dark",
+                             "clear", "quit", "manager"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "manager")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -45,7 +57,8 @@ PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
 
 CLIPBOARD_BEFORE = "forrige udklip"
-CLIPBOARD_BEFORE_SECOND_RUN = "udklip før anden kørsel — æøå"
+CLIPBOARD_BEFORE_QUIT = "udklip før Afslut — æøå"
+CLIPBOARD_BEFORE_MANAGER = "udklip før anden kørsel — æøå"
 DICTATION_SPEECH = "Hej med dig. Nyt afsnit. Det her er en prøve."
 DICTATION_TRANSCRIPT = "hej med dig nyt afsnit det her er en prøve"
 DICTATION_CLEANED = "Hej med dig,\n\nDet her er en prøve."
@@ -53,6 +66,10 @@ QUESTION_TRANSCRIPT = "Hej Vokari, hvad er hovedstaden i Danmark?"
 QUESTION_ANSWER = "Hovedstaden i Danmark er København."
 REMINDER_TRANSCRIPT = "Husk at ringe til mor om et øjeblik"
 REMINDER_TEXT = "Ring til mor"
+FILE_TRANSCRIPT = "mødet er flyttet til torsdag husk dagsordenen"
+FILE_CLEANED = "Mødet er flyttet til torsdag.\nHusk dagsordenen."
+API_KEY = "sk-e2e-test-key"
+TIME_ZONE = "Europe/Copenhagen"
 
 
 def make_speech(e, name, text):
@@ -72,12 +89,18 @@ def start_stub(e):
     transcripts = [t for s, t in (("dictation", DICTATION_TRANSCRIPT),
                                   ("question", QUESTION_TRANSCRIPT),
                                   ("reminder", REMINDER_TRANSCRIPT),
+                                  ("settings", FILE_TRANSCRIPT),
+                                  ("quit", DICTATION_TRANSCRIPT),
                                   ("manager", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
+    cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
+                             ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED))
+              if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
-            "--clean", DICTATION_CLEANED, "--answer", QUESTION_ANSWER,
-            "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
+            "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
     for t in transcripts:
         argv += ["--transcript", t]
+    for t in cleans:
+        argv += ["--clean", t]
     e.start("stub", argv)
     port = wait_for("the stub server", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10)
     return "http://127.0.0.1:%s/v1" % port, log_file
@@ -146,7 +169,7 @@ def scenario_dictation(e, stub_log, received_file):
     tr = [r for r in reqs if r["path"] == "/v1/audio/transcriptions"][0]
     if [p["name"] for p in tr["parts"]] != ["model", "response_format", "file", "language", "prompt"]:
         raise Failure("transcription parts: %r" % [p["name"] for p in tr["parts"]])
-    if tr["authorization"] != "Bearer sk-e2e-test-key":
+    if tr["authorization"] != "Bearer " + API_KEY:
         raise Failure("transcription without the key")
     f = [p for p in tr["parts"] if p["name"] == "file"][0]
     channels, rate, seconds = wav_info(bytes.fromhex(f["data_hex"]))
@@ -221,31 +244,72 @@ def scenario_reminder(e, stub_log, received_file):
     log("reminder ok")
 
 
-def launched(e, name):
-    return [p for n, p in e.procs if n == name][-1]
+def scenario_settings(e, stub_log, received_file):
+    expect = {"file": (make_speech(e, "memo", "Mødet er flyttet til torsdag. Husk dagsordenen."),
+                       FILE_TRANSCRIPT, FILE_CLEANED)}
+    if "dictation" in SCENARIOS:
+        expect["dictation"] = (DICTATION_TRANSCRIPT, DICTATION_CLEANED)
+    if "reminder" in SCENARIOS:
+        expect["reminder"] = REMINDER_TEXT
+    settings_window.settings_tabs(e, expect, lambda: stub_requests(stub_log),
+                                  lambda sql: db_rows(e, sql), TIME_ZONE)
 
 
-def start_program(e, name):
-    # The session bus has a status notifier watcher, as a desktop's panel provides.
-    program = e.start(name, ["dbus-run-session", "--", os.path.join(TOOLS, "e2e_sni_watcher"),
-                             "--", PROGRAM])
-    program_log = os.path.join(e.art, name + ".log")
-    wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
-    return program
+def scenario_dark(e, stub_log, received_file):
+    """A start with a key stored shows no window; the menu's item opens it."""
+    os.killpg(e.program.pid, signal.SIGTERM)
+    e.program.wait(timeout=10)
+    e.env["GTK_THEME"] = "Adwaita:dark"
+    try:
+        start_program(e, "vokari-dark")
+    finally:
+        e.env.pop("GTK_THEME")
+    if window_visible(e, "Vokari"):
+        raise Failure("the settings window opened although a key is stored")
+    screenshot(e, "started-with-key")
+    tray_menu.click("Åbn Vokari")
+    win = settings_window.SettingsWindow(e)
+    win.frame()
+    settings_window.find(win.page(), "heading", "Generelt", timeout=15)
+    win.press("Skift nøgle")
+    settings_window.find(win.page(), "heading", "Forbind din OpenAI-nøgle")
+    time.sleep(0.5)
+    win.picture("settings-key-dark")
+    win.press("‹ Tilbage")
+    settings_window.find(win.page(), "heading", "Generelt")
+    win.pictures_of_every_tab("dark")
+    light = win.brightness(os.path.join(e.art, "settings-general-light.png"))
+    dark = win.brightness(os.path.join(e.art, "settings-general-dark.png"))
+    if not dark < 0.35 < light:
+        raise Failure("the dark appearance does not show (brightness %.2f light, %.2f dark)" % (light, dark))
+    log("dark appearance ok (brightness %.2f light, %.2f dark)" % (light, dark))
+
+
+def scenario_clear(e, stub_log, received_file):
+    settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def copy_and_dictate(e, received_file, text):
+    """Another client copies `text`; a dictation pastes into the receiver. The
+    program then owns the user's clipboard, which it put back."""
+    subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True, env=e.env,
+                   check=True, timeout=5)
+    wait_for("the copy", lambda: clipboard(e) == text, 5)
+    before = open(received_file).read()
+    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
+    say(e, make_speech(e, "dictation", DICTATION_SPEECH))
+    wait_for("the pasted text", lambda: len(open(received_file).read()) > len(before), 20)
+    wait_for("the clipboard restored", lambda: clipboard(e) == text, 5)
 
 
 def scenario_quit(e, stub_log, received_file):
-    """Afslut in the menu ends the program; the user's clipboard that the
-    dictation put back is served on by a keeper, read here by a third client."""
-    if clipboard(e) != CLIPBOARD_BEFORE:
-        raise Failure("quit needs the dictation scenario before it: clipboard %r" % clipboard(e))
-    program = launched(e, "vokari")
-    if program.poll() is not None:
-        raise Failure("the program ended (%s) before Afslut" % program.returncode)
-    ending.click_menu_item(e, program, "Afslut")
-    if ending.wait_ended(program, "Afslut") != 0:
-        raise Failure("Afslut ended the program with %s" % program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE:
+    """Afslut ends the program; the clipboard it put back is read by a third
+    client, served by a keeper until someone copies."""
+    copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUIT)
+    tray_menu.click("Afslut")
+    if ending.wait_ended(e.program, "Afslut") != 0:
+        raise Failure("Afslut ended the program with %s" % e.program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE_QUIT:
         raise Failure("clipboard after Afslut: %r" % clipboard(e))
     if ending.keepers(e) != 1:
         raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
@@ -253,22 +317,17 @@ def scenario_quit(e, stub_log, received_file):
 
 
 def scenario_manager(e, stub_log, received_file):
-    """A new run with a clipboard manager running: the program ended by a
-    signal hands the restored clipboard to the manager, and starts no keeper."""
+    """A new run with a clipboard manager: the program, ended by a signal, hands
+    it the clipboard through the store protocol and starts no keeper."""
     ending.start_clipboard_manager(e)
-    program = start_program(e, "vokari-manager")
-    subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE_SECOND_RUN,
-                   text=True, env=e.env, check=True, timeout=5)
-    wait_for("a keeper to hand over", lambda: ending.keepers(e) == 0, 10)
-    before = open(received_file).read()
-    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
-    say(e, make_speech(e, "dictation", DICTATION_SPEECH))
-    wait_for("the pasted text", lambda: open(received_file).read() == before + DICTATION_CLEANED, 20)
-    wait_for("the clipboard restored", lambda: clipboard(e) == CLIPBOARD_BEFORE_SECOND_RUN, 5)
-    os.kill(ending.program_pid(program), signal.SIGTERM)
-    if ending.wait_ended(program, "SIGTERM") != 0:
-        raise Failure("SIGTERM ended the program with %s" % program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE_SECOND_RUN:
+    start_program(e, "vokari-manager")
+    copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_MANAGER)
+    if ending.keepers(e) != 0:
+        raise Failure("the keeper did not end when another client copied")
+    e.program.send_signal(signal.SIGTERM)
+    if ending.wait_ended(e.program, "SIGTERM") != 0:
+        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE_MANAGER:
         raise Failure("clipboard after the end: %r" % clipboard(e))
     if ending.keepers(e) != 0:
         raise Failure("a keeper was started although a clipboard manager runs")
@@ -277,26 +336,40 @@ def scenario_manager(e, stub_log, received_file):
     log("manager ok: the clipboard manager took the clipboard")
 
 
+def start_program(e, name):
+    e.program = e.start(name, [PROGRAM])
+    program_log = os.path.join(e.art, name + ".log")
+    wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
+    time.sleep(1.0)
+    return e.program
+
+
 def main():
     e = Env(ART)
     try:
         start_display(e)
+        # One session bus for the program, the accessibility registry and this script.
+        atspi.start_session_bus(e)
+        ending.start_status_notifier_watcher(e, os.path.join(TOOLS, "e2e_sni_watcher"))
         start_pulse(e)
+        e.env["TZ"] = TIME_ZONE
         base_url, stub_log = start_stub(e)
-        e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "--key", "sk-e2e-test-key",
-               "base_url=" + base_url, "ptt_key=right_option", "sound_feedback=true"])
+        # A million-fold exchange rate makes the usage tab's sums run into
+        # thousands, with their group separator.
+        e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "base_url=" + base_url,
+               "ptt_key=right_option", "sound_feedback=true", "usd_dkk_rate=6900000"])
         received_file = os.path.join(e.tmp, "received.txt")
         e.start("receiver", [os.path.join(TOOLS, "e2e_receiver"), received_file])
         wait_for("the receiver window", lambda: window_visible(e, "E2E Receiver"), 10)
-        program = start_program(e, "vokari")
-        time.sleep(1.0)
-        if window_visible(e, "Vokari"):
-            raise Failure("the settings window opened although a key is stored")
+        start_program(e, "vokari")
+        # No key stored: the settings window opens on the key screen.
+        wait_for("the settings window", lambda: window_visible(e, "Vokari"), 10)
         screenshot(e, "started")
+        settings_window.connect(e, API_KEY, lambda: stub_requests(stub_log), lambda sql: db_rows(e, sql))
         for name in SCENARIOS:
             globals()["scenario_" + name](e, stub_log, received_file)
-        if SCENARIOS[-1] not in ENDINGS and program.poll() is not None:
-            raise Failure("the program ended (%s)" % program.returncode)
+        if SCENARIOS[-1] not in ENDINGS and e.program.poll() is not None:
+            raise Failure("the program ended (%s)" % e.program.returncode)
         warnings = [w for n, _ in e.procs if n.startswith("vokari")
                     for w in ending.glib_warnings(os.path.join(ART, n + ".log"))]
         if warnings:

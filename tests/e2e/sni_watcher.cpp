@@ -2,9 +2,7 @@
 // that the program's indicator registers as it does on a desktop instead of
 // falling back to an X11 tray icon that nothing shows.
 //
-//   e2e_sni_watcher --ready-fd N         serve; write a line to fd N once ready
-//   e2e_sni_watcher -- PROGRAM ARGS...   serve from a child process and, once
-//                                        ready, become PROGRAM
+//   e2e_sni_watcher --ready-fd N    writes a line to fd N once it serves
 // It ends when the session bus goes away.
 
 #include <gio/gio.h>
@@ -93,31 +91,10 @@ void lost_name(GDBusConnection* connection, const gchar* name, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--ready-fd") == 0) {
-    g_ready_fd = std::atoi(argv[2]);
-    serve();
-  }
-  if (argc < 3 || std::strcmp(argv[1], "--") != 0) {
-    std::fprintf(stderr, "usage: e2e_sni_watcher --ready-fd N | -- PROGRAM ARGS...\n");
+  if (argc != 3 || std::strcmp(argv[1], "--ready-fd") != 0) {
+    std::fprintf(stderr, "usage: e2e_sni_watcher --ready-fd N\n");
     return 2;
   }
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    ::close(fds[0]);
-    g_ready_fd = fds[1];
-    serve();
-  }
-  ::close(fds[1]);
-  char line[8];
-  if (::read(fds[0], line, sizeof line) <= 0) {
-    std::fprintf(stderr, "e2e_sni_watcher: the watcher did not start\n");
-    return 1;
-  }
-  ::close(fds[0]);
-  ::execvp(argv[2], argv + 2);
-  std::perror(argv[2]);
-  return 127;
+  g_ready_fd = std::atoi(argv[2]);
+  serve();
 }

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     if (auto r = clipboard.write_text(text, concealed); !r) return r;
     if (ending == "restart") {
       ::setenv(kRestarted, "1", 1);
-      (*shell)->restart();
+      (void)(*shell)->restart();
     } else {
       (*shell)->exit(0);
     }
