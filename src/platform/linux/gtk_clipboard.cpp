@@ -4,8 +4,8 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -54,7 +54,7 @@ using namespace std::chrono_literals;
 
 // Time-outs for the steps that should succeed: a loaded machine (sanitizers,
 // parallel tests) can hold the main thread past the product's 1 s.
-constexpr auto kPatient = std::chrono::milliseconds(10000);
+constexpr auto kPatient = std::chrono::milliseconds(30000);
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -69,7 +69,7 @@ bool on_path(const std::string& program) {
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = kPatient) {
   return test::eventually(pred, limit);
 }
 
@@ -374,11 +374,13 @@ TEST_F(X11Test, ClipboardReadsTextOwnedByAnotherProgram) {
   platform::GtkClipboard clip(shell, kPatient);
   ASSERT_EQ(run("printf 'fra xclip' | xclip -selection clipboard -i >/dev/null").status, 0);
   std::optional<std::string> got;
-  ASSERT_TRUE(eventually([&] {
-    auto r = clip.read_text();
-    if (r) got = *r;
-    return got == "fra xclip";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = clip.read_text();
+        if (r) got = *r;
+        return got == "fra xclip";
+      },
+      kPatient));
   EXPECT_EQ(clip.read_concealed(), false);
 }
 
@@ -486,7 +488,7 @@ void end_owner(const Ending& e) {
       start({CLIPBOARD_OWNER, e.end, e.text, e.concealed ? "concealed" : "plain"});
   ASSERT_GT(owner, 0);
   // Starting GTK and WebKit, then the keeper: slow in the sanitizer build.
-  EXPECT_EQ(wait_exit(owner, 3 * kPatient), 0);
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
 }
 
 void expect_clipboard_holds(const Ending& e) {
