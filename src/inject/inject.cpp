@@ -1,11 +1,12 @@
 #include "inject/inject.h"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "state/app.h"
 
@@ -30,38 +31,85 @@ Result<void> press_and_release(platform::KeySynth& synth) {
   return synth.release_paste_modifier();
 }
 
+// Who has the keystroke: the main thread once it begins, or the paste once it
+// has given up waiting. Whichever comes first decides.
+enum class Turn { Waiting, Pressing, GivenUp };
+
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Turn turn = Turn::Waiting;
+  std::optional<Answer> answer;
+  bool closed = false;  // the closure was dropped without running
+
+  bool settled() const { return answer.has_value() || closed; }
+};
+
+// Held by the posted closure: when its last copy goes, the channel closes.
+struct Closer {
+  explicit Closer(std::shared_ptr<Channel> c) : channel(std::move(c)) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  std::shared_ptr<Channel> channel;
+  ~Closer() {
+    std::lock_guard lock(channel->mutex);
+    channel->closed = true;
+    channel->changed.notify_all();
+  }
+};
+
 Result<void> run_keystroke(App& app) {
-  // Used once: a closure dropped without running closes the channel.
-  auto answer = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> reply = answer->get_future();
-  auto posted = app.shell().run_on_main([&app, answer] {
-    auto r = send_paste(app);
-    try {
-      answer->set_value(r ? Answer{} : Answer{r.error().message()});
-    } catch (const std::future_error&) {
+  auto channel = std::make_shared<Channel>();
+  auto closer = std::make_shared<Closer>(channel);
+  auto posted = app.shell().run_on_main([&app, closer] {
+    Channel& ch = *closer->channel;
+    {
+      std::lock_guard lock(ch.mutex);
+      // A late keystroke would paste the restored clipboard into whatever
+      // has the focus by now.
+      if (ch.turn == Turn::GivenUp) return;
+      ch.turn = Turn::Pressing;
     }
+    auto r = send_paste(app);
+    std::lock_guard lock(ch.mutex);
+    ch.answer = r ? Answer{} : Answer{r.error().message()};
+    ch.changed.notify_all();
   });
+  closer.reset();
   if (!posted) return fail("kunne ikke køre paste på hovedtråden: " + posted.error().message());
 
-  if (reply.wait_for(kAnswerTimeout) != std::future_status::ready) return fail("paste timeout");
-  Answer text;
-  try {
-    text = reply.get();
-  } catch (const std::future_error&) {
+  std::unique_lock lock(channel->mutex);
+  auto settled = [&] { return channel->settled(); };
+  if (!channel->changed.wait_for(lock, kAnswerTimeout, settled) &&
+      channel->turn == Turn::Pressing) {
+    // The keys are being pressed right now: restoring before they land would
+    // paste the old clipboard, so their answer decides.
+    channel->changed.wait_for(lock, kAnswerTimeout, settled);
+  }
+  if (!channel->answer) {
+    channel->turn = Turn::GivenUp;
     return fail("paste timeout");
   }
-  if (text) return fail("paste fejlede: " + *text);
+  if (*channel->answer) return fail("paste fejlede: " + **channel->answer);
   return {};
 }
 
-// Puts back what the clipboard held, unless someone has copied meanwhile.
+// What the clipboard held before the paste.
+struct Saved {
+  std::string text;
+  bool concealed = false;
+};
+
+// Puts back what the clipboard held, unless someone has copied meanwhile. A
+// password stays marked, so that clipboard managers keep it out of their
+// history.
 void restore(platform::Clipboard& clipboard, std::string_view pasted,
-             const std::optional<std::string>& saved) {
+             const std::optional<Saved>& saved) {
   if (!clipboard.open()) return;
   auto now = clipboard.read_text();
   if (!now || *now != pasted) return;
   if (saved) {
-    (void)clipboard.write_text(*saved, false);
+    (void)clipboard.write_text(saved->text, saved->concealed);
   } else {
     (void)clipboard.clear();
   }
@@ -74,8 +122,10 @@ Result<void> inject_text(App& app, std::string_view text) {
   platform::Clipboard& clipboard = app.platform().clipboard();
 
   if (auto r = clipboard.open(); !r) return r;
-  std::optional<std::string> saved;
-  if (auto r = clipboard.read_text()) saved = std::move(*r);
+  std::optional<Saved> saved;
+  if (auto r = clipboard.read_text()) {
+    saved = Saved{std::move(*r), clipboard.read_concealed().value_or(false)};
+  }
 
   Result<void> result = clipboard.write_text(text, true);
   if (result) {

@@ -31,6 +31,8 @@ class Clipboard {
   virtual Result<void> open() = 0;
   // Fails when the clipboard holds no plain text.
   virtual Result<std::string> read_text() = 0;
+  // Whether the clipboard's content carries the concealed marker.
+  virtual Result<bool> read_concealed() = 0;
   // Replaces the clipboard's content; `concealed` marks it for clipboard
   // managers not to record.
   virtual Result<void> write_text(std::string_view text, bool concealed) = 0;

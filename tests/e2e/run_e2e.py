@@ -17,9 +17,14 @@ the command line:
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  quit       after a dictation, "Afslut" in the menu ends the program; the
+             user's clipboard outlives it
+  manager    with a clipboard manager running, a new run that ends by a signal
+             after a dictation hands it the clipboard
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
-run needs Debian's python3 with python3-gi.
+run needs Debian's python3 with python3-gi. The run fails on any GLib, GTK or
+WebKit warning or critical in the program's output.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -38,17 +43,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
 import atspi  # noqa: E402
+import ending  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder", "settings", "dark",
-                             "clear"]
+                             "clear", "quit", "manager"]
+# Scenarios that end the program.
+ENDINGS = ("quit", "manager")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
 
 CLIPBOARD_BEFORE = "forrige udklip"
+CLIPBOARD_BEFORE_QUIT = "udklip før Afslut — æøå"
+CLIPBOARD_BEFORE_MANAGER = "udklip før anden kørsel — æøå"
+DICTATION_SPEECH = "Hej med dig. Nyt afsnit. Det her er en prøve."
 DICTATION_TRANSCRIPT = "hej med dig nyt afsnit det her er en prøve"
 DICTATION_CLEANED = "Hej med dig,\n\nDet her er en prøve."
 QUESTION_TRANSCRIPT = "Hej Vokari, hvad er hovedstaden i Danmark?"
@@ -78,8 +89,11 @@ def start_stub(e):
     transcripts = [t for s, t in (("dictation", DICTATION_TRANSCRIPT),
                                   ("question", QUESTION_TRANSCRIPT),
                                   ("reminder", REMINDER_TRANSCRIPT),
-                                  ("settings", FILE_TRANSCRIPT)) if s in SCENARIOS]
-    cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED))
+                                  ("settings", FILE_TRANSCRIPT),
+                                  ("quit", DICTATION_TRANSCRIPT),
+                                  ("manager", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
+    cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
+                             ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED))
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
@@ -129,7 +143,7 @@ def wav_info(data):
 
 
 def scenario_dictation(e, stub_log, received_file):
-    speech = make_speech(e, "dictation", "Hej med dig. Nyt afsnit. Det her er en prøve.")
+    speech = make_speech(e, "dictation", DICTATION_SPEECH)
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
@@ -137,8 +151,9 @@ def scenario_dictation(e, stub_log, received_file):
     shot_processing = screenshot(e, "indicator-processing")
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
-    time.sleep(1.0)
-    if clipboard(e) != CLIPBOARD_BEFORE:
+    try:
+        wait_for("the clipboard restored", lambda: clipboard(e) == CLIPBOARD_BEFORE, 5)
+    except Failure:
         raise Failure("clipboard not restored: %r" % clipboard(e))
     rows = wait_for("the history row", lambda: db_rows(e, "SELECT raw_text, processed_text FROM history"), 5)
     if rows != [(DICTATION_TRANSCRIPT, DICTATION_CLEANED)]:
@@ -274,6 +289,53 @@ def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
 
 
+def copy_and_dictate(e, received_file, text):
+    """Another client copies `text`; a dictation pastes into the receiver. The
+    program then owns the user's clipboard, which it put back."""
+    subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True, env=e.env,
+                   check=True, timeout=5)
+    wait_for("the copy", lambda: clipboard(e) == text, 5)
+    before = open(received_file).read()
+    e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
+    say(e, make_speech(e, "dictation", DICTATION_SPEECH))
+    wait_for("the pasted text", lambda: len(open(received_file).read()) > len(before), 20)
+    wait_for("the clipboard restored", lambda: clipboard(e) == text, 5)
+
+
+def scenario_quit(e, stub_log, received_file):
+    """Afslut ends the program; the clipboard it put back is read by a third
+    client, served by a keeper until someone copies."""
+    copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUIT)
+    tray_menu.click("Afslut")
+    if ending.wait_ended(e.program, "Afslut") != 0:
+        raise Failure("Afslut ended the program with %s" % e.program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE_QUIT:
+        raise Failure("clipboard after Afslut: %r" % clipboard(e))
+    if ending.keepers(e) != 1:
+        raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
+    log("quit ok: the clipboard outlives the program")
+
+
+def scenario_manager(e, stub_log, received_file):
+    """A new run with a clipboard manager: the program, ended by a signal, hands
+    it the clipboard through the store protocol and starts no keeper."""
+    ending.start_clipboard_manager(e)
+    start_program(e, "vokari-manager")
+    copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_MANAGER)
+    if ending.keepers(e) != 0:
+        raise Failure("the keeper did not end when another client copied")
+    e.program.send_signal(signal.SIGTERM)
+    if ending.wait_ended(e.program, "SIGTERM") != 0:
+        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE_MANAGER:
+        raise Failure("clipboard after the end: %r" % clipboard(e))
+    if ending.keepers(e) != 0:
+        raise Failure("a keeper was started although a clipboard manager runs")
+    if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
+        raise Failure("the clipboard manager does not hold the clipboard")
+    log("manager ok: the clipboard manager took the clipboard")
+
+
 def start_program(e, name):
     e.program = e.start(name, [PROGRAM])
     program_log = os.path.join(e.art, name + ".log")
@@ -288,6 +350,7 @@ def main():
         start_display(e)
         # One session bus for the program, the accessibility registry and this script.
         atspi.start_session_bus(e)
+        ending.start_status_notifier_watcher(e, os.path.join(TOOLS, "e2e_sni_watcher"))
         start_pulse(e)
         e.env["TZ"] = TIME_ZONE
         base_url, stub_log = start_stub(e)
@@ -305,8 +368,12 @@ def main():
         settings_window.connect(e, API_KEY, lambda: stub_requests(stub_log), lambda sql: db_rows(e, sql))
         for name in SCENARIOS:
             globals()["scenario_" + name](e, stub_log, received_file)
-        if e.program.poll() is not None:
+        if SCENARIOS[-1] not in ENDINGS and e.program.poll() is not None:
             raise Failure("the program ended (%s)" % e.program.returncode)
+        warnings = [w for n, _ in e.procs if n.startswith("vokari")
+                    for w in ending.glib_warnings(os.path.join(ART, n + ".log"))]
+        if warnings:
+            raise Failure("GLib warnings in the program's output:\n  " + "\n  ".join(warnings))
         log("all scenarios passed")
         return 0
     except Failure as f:

@@ -433,7 +433,7 @@ class FakeKeySynth : public platform::KeySynth {
       std::lock_guard lock(desktop_.mutex);
       if (desktop_.fail_key) return fail(*desktop_.fail_key);
       desktop_.key_log.push_back(std::string("click ") + static_cast<char>(c));
-      if (c == U'v' && ctrl_down_ && desktop_.text) desktop_.pasted.push_back(*desktop_.text);
+      if (c == U'v' && ctrl_down_) desktop_.schedule_read();
       after = desktop_.after_paste;
     }
     if (after) after();
@@ -454,6 +454,23 @@ class FakeKeySynth : public platform::KeySynth {
 
 }  // namespace
 
+FakeDesktop::~FakeDesktop() {
+  std::vector<std::thread> readers;
+  {
+    std::lock_guard lock(mutex);
+    readers.swap(readers_);
+  }
+  for (auto& r : readers) r.join();
+}
+
+void FakeDesktop::schedule_read() {
+  readers_.emplace_back([this, delay = read_delay] {
+    std::this_thread::sleep_for(delay);
+    std::lock_guard lock(mutex);
+    if (text) pasted.push_back(*text);
+  });
+}
+
 Result<void> FakeDesktop::open() {
   std::lock_guard lock(mutex);
   if (fail_open) return fail("clipboard unavailable");
@@ -464,6 +481,11 @@ Result<std::string> FakeDesktop::read_text() {
   std::lock_guard lock(mutex);
   if (!text) return fail("no text on the clipboard");
   return *text;
+}
+
+Result<bool> FakeDesktop::read_concealed() {
+  std::lock_guard lock(mutex);
+  return concealed;
 }
 
 Result<void> FakeDesktop::write_text(std::string_view t, bool c) {
@@ -482,10 +504,13 @@ Result<void> FakeDesktop::clear() {
 }
 
 Result<std::unique_ptr<platform::KeySynth>> FakeDesktop::create() {
+  std::function<void()> before;
   {
     std::lock_guard lock(mutex);
     if (fail_synth) return fail("no keyboard");
+    before = before_keys;
   }
+  if (before) before();
   return std::unique_ptr<platform::KeySynth>(std::make_unique<FakeKeySynth>(*this));
 }
 

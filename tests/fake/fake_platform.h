@@ -233,11 +233,14 @@ class FakeKeyMonitor : public platform::KeyMonitor {
 };
 
 // The clipboard and the "application in front": a paste shortcut makes the
-// application read the clipboard as the text it received.
+// application read the clipboard as the text it received. Like another
+// program, it reads a little after the keystroke, on a thread of its own.
 class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory {
  public:
+  ~FakeDesktop() override;
   Result<void> open() override;
   Result<std::string> read_text() override;
+  Result<bool> read_concealed() override;
   Result<void> write_text(std::string_view text, bool concealed) override;
   Result<void> clear() override;
   Result<std::unique_ptr<platform::KeySynth>> create() override;
@@ -251,8 +254,18 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   std::optional<std::string> fail_key;  // error text of a failing key event
   // Runs after the paste shortcut, on the main thread (e.g. the user copying).
   std::function<void()> after_paste;
+  // Runs on the main thread as the synthesiser is created, before any key.
+  std::function<void()> before_keys;
+  // How long after the paste shortcut the application reads the clipboard.
+  std::chrono::milliseconds read_delay{10};
   std::vector<std::string> pasted;    // texts the application received
   std::vector<std::string> key_log;   // "down ctrl", "click v", "up ctrl"
+
+  // Starts the application's read of the clipboard (the mutex held).
+  void schedule_read();
+
+ private:
+  std::vector<std::thread> readers_;
 };
 
 class FakeOpener : public platform::Opener {

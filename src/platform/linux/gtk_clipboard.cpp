@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,39 +32,30 @@ struct Pending {
 };
 using PendingPtr = std::shared_ptr<Pending>;
 
-// What we own on the clipboard until GTK clears it.
-struct Offer {
-  std::string text;
+enum Target : guint { kUtf8String, kTextPlainUtf8, kText, kString, kPasswordHint };
+
+const GtkTargetEntry kTargets[] = {
+    {const_cast<gchar*>("UTF8_STRING"), 0, kUtf8String},
+    {const_cast<gchar*>("text/plain;charset=utf-8"), 0, kTextPlainUtf8},
+    {const_cast<gchar*>("TEXT"), 0, kText},
+    {const_cast<gchar*>("STRING"), 0, kString},
+    {const_cast<gchar*>(kHintTarget), 0, kPasswordHint},
 };
 
-enum Target : guint { kUtf8String, kTextPlainUtf8, kText, kString, kPasswordHint };
+// What this process owns on the clipboard now; main thread only.
+ClipboardOffer* g_owned = nullptr;
 
 ::GtkClipboard* the_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 void provide(::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
-  const auto* offer = static_cast<const Offer*>(data);
-  const GdkAtom target = gtk_selection_data_get_target(selection);
-  switch (info) {
-    case kTextPlainUtf8:
-      // Raw bytes: gtk_selection_data_set_text would turn LF into CR LF here.
-      gtk_selection_data_set(selection, target, 8,
-                             reinterpret_cast<const guchar*>(offer->text.data()),
-                             static_cast<gint>(offer->text.size()));
-      break;
-    case kPasswordHint: {
-      static const char kSecret[] = "secret";
-      gtk_selection_data_set(selection, target, 8, reinterpret_cast<const guchar*>(kSecret),
-                             sizeof kSecret - 1);
-      break;
-    }
-    default:
-      gtk_selection_data_set_text(selection, offer->text.data(),
-                                  static_cast<gint>(offer->text.size()));
-      break;
-  }
+  fill_selection(selection, info, *static_cast<const ClipboardOffer*>(data));
 }
 
-void release(::GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+void release(::GtkClipboard*, gpointer data) {
+  auto* offer = static_cast<ClipboardOffer*>(data);
+  if (g_owned == offer) g_owned = nullptr;
+  delete offer;
+}
 
 void received_text(::GtkClipboard*, const gchar* text, gpointer data) {
   std::unique_ptr<PendingPtr> pending(static_cast<PendingPtr*>(data));
@@ -71,6 +64,15 @@ void received_text(::GtkClipboard*, const gchar* text, gpointer data) {
   } else {
     (*pending)->finish(std::string(text));
   }
+}
+
+void received_hint(::GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<PendingPtr> pending(static_cast<PendingPtr*>(data));
+  const int length = gtk_selection_data_get_length(selection);
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  std::string value;
+  if (length > 0 && bytes != nullptr) value.assign(reinterpret_cast<const char*>(bytes), length);
+  (*pending)->finish(std::move(value));
 }
 
 }  // namespace
@@ -103,6 +105,32 @@ Result<void> as_void(Result<std::string> r) {
 
 }  // namespace
 
+std::span<const GtkTargetEntry> offer_targets(bool concealed) {
+  return {kTargets, concealed ? std::size(kTargets) : std::size(kTargets) - 1};
+}
+
+void fill_selection(GtkSelectionData* selection, unsigned int info, const ClipboardOffer& offer) {
+  const GdkAtom target = gtk_selection_data_get_target(selection);
+  switch (info) {
+    case kTextPlainUtf8:
+      // Raw bytes: gtk_selection_data_set_text would turn LF into CR LF here.
+      gtk_selection_data_set(selection, target, 8,
+                             reinterpret_cast<const guchar*>(offer.text.data()),
+                             static_cast<gint>(offer.text.size()));
+      break;
+    case kPasswordHint:
+      gtk_selection_data_set(selection, target, 8, reinterpret_cast<const guchar*>(kHintValue),
+                             static_cast<gint>(std::strlen(kHintValue)));
+      break;
+    default:
+      gtk_selection_data_set_text(selection, offer.text.data(),
+                                  static_cast<gint>(offer.text.size()));
+      break;
+  }
+}
+
+const ClipboardOffer* owned_clipboard_offer() { return g_owned; }
+
 GtkClipboard::GtkClipboard(Shell& shell, std::chrono::milliseconds timeout)
     : shell_(shell), timeout_(timeout) {}
 
@@ -128,25 +156,32 @@ Result<std::string> GtkClipboard::read_text() {
       false);
 }
 
+Result<bool> GtkClipboard::read_concealed() {
+  auto hint = on_main(
+      shell_, timeout_,
+      [](const PendingPtr& p) {
+        gtk_clipboard_request_contents(the_clipboard(), gdk_atom_intern_static_string(kHintTarget),
+                                       received_hint, new PendingPtr(p));
+      },
+      false);
+  if (!hint) return fail(hint.error());
+  return *hint == kHintValue;
+}
+
 Result<void> GtkClipboard::write_text(std::string_view text, bool concealed) {
   return as_void(on_main(
       shell_, timeout_,
       [text = std::string(text), concealed](const PendingPtr& p) {
-        static const GtkTargetEntry kTargets[] = {
-            {const_cast<gchar*>("UTF8_STRING"), 0, kUtf8String},
-            {const_cast<gchar*>("text/plain;charset=utf-8"), 0, kTextPlainUtf8},
-            {const_cast<gchar*>("TEXT"), 0, kText},
-            {const_cast<gchar*>("STRING"), 0, kString},
-            {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, kPasswordHint},
-        };
-        const guint count = concealed ? 5 : 4;
-        auto* offer = new Offer{text};
-        if (!gtk_clipboard_set_with_data(the_clipboard(), kTargets, count, provide, release,
+        auto* offer = new ClipboardOffer{text, concealed};
+        const std::span<const GtkTargetEntry> targets = offer_targets(concealed);
+        if (!gtk_clipboard_set_with_data(the_clipboard(), targets.data(),
+                                         static_cast<guint>(targets.size()), provide, release,
                                          offer)) {
           delete offer;
           p->finish(fail("udklipsholderen kunne ikke overtages"));
           return;
         }
+        g_owned = offer;
         p->finish(std::string());
       },
       true));

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "core/threads.h"
 #include "platform/data_dir.h"
 #include "platform/linux/bridge.h"
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/pixbuf.h"
@@ -30,6 +33,10 @@
 namespace vokari::platform {
 
 namespace {
+
+// The store protocol waits up to 10 s for a clipboard manager, the keeper up
+// to 5 s for its start.
+constexpr auto kKeepClipboardWait = std::chrono::seconds(20);
 
 // Answers one request of the page scheme from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
@@ -145,7 +152,18 @@ int GtkShell::run(Handlers handlers) {
   for (GtkViewWindow* window : window_order_) window->load_page();
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
+  // Ended by the session or a terminal: leave as "Afslut" does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer shell) -> gboolean {
+          static_cast<GtkShell*>(shell)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   g_main_loop_run(loop);
+  keep_clipboard();
   return exit_code_.load();
 }
 
@@ -279,6 +297,14 @@ Result<void> GtkShell::restart() {
   if (own_.executable.empty() || own_.arguments.empty()) {
     return fail("genstart mislykkedes: programmets sti er ukendt");
   }
+  // What the program owns on the clipboard would die with this process; GTK
+  // hands it on from the main thread (a clipboard manager may take seconds).
+  (void)queue_.call<void>(
+      [] {
+        keep_clipboard();
+        return Result<void>();
+      },
+      kKeepClipboardWait);
   // On the calling thread: exec replaces every thread of the process at once.
   std::vector<char*> argv;
   for (std::string& a : own_.arguments) argv.push_back(a.data());

@@ -17,14 +17,13 @@ namespace vokari::platform {
 struct IndicatorStatusItem::State {
   GtkShell* shell = nullptr;
   AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
   std::function<void(const std::string&)> on_menu;
   std::string tooltip;
   std::string icon_name;
   std::set<std::string> written;  // icon names already on disk
 
+  // The indicator owns the menu and drops it with itself.
   ~State() {
-    if (menu != nullptr) gtk_widget_destroy(menu);
     if (indicator != nullptr) g_object_unref(indicator);
   }
 };
@@ -141,10 +140,9 @@ void apply_menu(IndicatorStatusItem::State& s, const Menu& menu) {
     // Deferred: the handler may rebuild the menu that is still being activated.
     if (on_menu) shell->queue().post([on_menu, id] { on_menu(id); });
   };
-  GtkWidget* fresh = build_gtk_menu(menu, activated);
-  app_indicator_set_menu(s.indicator, GTK_MENU(fresh));
-  if (s.menu != nullptr) gtk_widget_destroy(s.menu);
-  s.menu = fresh;
+  // The indicator takes the new menu's floating reference and drops the
+  // previous menu itself.
+  app_indicator_set_menu(s.indicator, GTK_MENU(build_gtk_menu(menu, activated)));
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ DesktopEnvironment::DesktopEnvironment() {
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
+  // Without a watcher the indicator falls back to a tray icon nothing shows.
+  if (start_with_line({SNI_WATCHER, "--ready-fd", "3"}).empty()) {
+    problem_ = "no status notifier watcher on the session bus";
+  }
 }
 
 // The X server and the bus end with this process (see start_with_line):

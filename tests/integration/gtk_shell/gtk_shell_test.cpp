@@ -2,15 +2,19 @@
 // window operations, close requests and the status item's menu.
 
 #include <brotli/encode.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/manifest.h"
 #include "desktop_env.h"
@@ -33,6 +37,40 @@ namespace vokari::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// GLib's and GTK's warnings and criticals name faults the shell's own checks
+// miss, such as a widget used after it was freed.
+struct LoggedWarnings {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+LoggedWarnings& logged_warnings() {
+  static LoggedWarnings w;
+  return w;
+}
+
+GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                 gpointer) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+    std::string domain = "?";
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      const std::string_view key = fields[i].key;
+      const char* value = static_cast<const char*>(fields[i].value);
+      if (value == nullptr || (key != "GLIB_DOMAIN" && key != "MESSAGE")) continue;
+      const size_t size = fields[i].length < 0 ? std::strlen(value) : size_t(fields[i].length);
+      (key == "MESSAGE" ? message : domain) = std::string(value, size);
+    }
+    std::lock_guard lock(logged_warnings().mutex);
+    logged_warnings().lines.push_back(domain + ": " + message);
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+std::vector<std::string> take_warnings() {
+  std::lock_guard lock(logged_warnings().mutex);
+  return std::exchange(logged_warnings().lines, {});
+}
 
 std::vector<uint8_t> compress(const std::string& text) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -68,7 +106,9 @@ struct Recorded {
   std::vector<std::string> events;  // "label event"
 };
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// The limit only guards against a hang: the sanitizer build on a loaded
+// machine can take many seconds to open a dialog or load a page.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -85,6 +125,7 @@ void spin_for(std::chrono::milliseconds time) {
 class GtkShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    g_log_set_writer_func(record_warnings, nullptr, nullptr);
     desktop_ = new test::DesktopEnvironment();
     if (!desktop_->problem().empty()) return;
     static std::vector<std::vector<uint8_t>> blobs{compress(kPage), compress(kApp),
@@ -151,6 +192,13 @@ class GtkShellTest : public ::testing::Test {
   void SetUp() override {
     if (!desktop_->problem().empty()) GTEST_SKIP() << desktop_->problem();
     ASSERT_TRUE(problem_.empty()) << problem_;
+    EXPECT_THAT(take_warnings(), ::testing::IsEmpty()) << "while the shell started";
+  }
+
+  void TearDown() override {
+    if (!desktop_->problem().empty()) return;
+    spin_for(50ms);
+    EXPECT_THAT(take_warnings(), ::testing::IsEmpty());
   }
 
   static GtkViewWindow* win(const std::string& label) {
@@ -166,11 +214,13 @@ class GtkShellTest : public ::testing::Test {
       bool done = false;
       std::string json;
     } out;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_string(message.c_str()));
+    // WebKit does not take the floating reference: ours, dropped below.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(
-        w->view(), body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        w->view(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, void* p) {
           auto* out = static_cast<Out*>(p);
           GError* error = nullptr;
@@ -188,6 +238,7 @@ class GtkShellTest : public ::testing::Test {
           out->done = true;
         },
         &out);
+    g_variant_unref(args);
     spin_until([&] { return out.done; });
     return out.json;
   }
@@ -541,7 +592,11 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
   auto tray = shell_->create_status_item(std::move(spec));
   ASSERT_TRUE(tray) << tray.error().message();
   EXPECT_TRUE((*tray)->set_tooltip("Vokari — Optager"));
-  EXPECT_TRUE((*tray)->set_menu(menu));
+  // Every refresh replaces the menu whole; the indicator drops the old one.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE((*tray)->set_menu(menu));
+    spin_for(20ms);
+  }
   EXPECT_TRUE((*tray)->set_icon(app::window_icon(), true));
   auto dir = shell_->icon_dir();
   ASSERT_TRUE(dir);

@@ -26,6 +26,7 @@
 
 #include "fake/fake_platform.h"
 #include "inject/inject.h"
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/xtest_synth.h"
@@ -35,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 // Allocations that the font and text layout libraries keep for the whole
 // process, reached from the GTK text view.
@@ -52,7 +54,7 @@ using namespace std::chrono_literals;
 
 // Time-outs for the steps that should succeed: a loaded machine (sanitizers,
 // parallel tests) can hold the main thread past the product's 1 s.
-constexpr auto kPatient = std::chrono::milliseconds(10000);
+constexpr auto kPatient = std::chrono::milliseconds(30000);
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -67,7 +69,7 @@ bool on_path(const std::string& program) {
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = kPatient) {
   return test::eventually(pred, limit);
 }
 
@@ -86,6 +88,82 @@ Output run(const std::string& command) {
   while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
   result.status = ::pclose(pipe);
   return result;
+}
+
+// A child process with `input` on its standard input and its output dropped;
+// ended by the kernel if the test process ends first.
+pid_t start(const std::vector<std::string>& argv, const std::string& input = "",
+            bool own_group = false) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (own_group) ::setpgid(0, 0);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (!input.empty() && ::write(fds[1], input.data(), input.size()) < 0) {
+    // The child ended early; its exit status tells.
+  }
+  ::close(fds[1]);
+  return child;
+}
+
+// The child's exit status, or none if it still runs after `limit` (it is then killed).
+std::optional<int> wait_exit(pid_t child, std::chrono::milliseconds limit) {
+  int status = 0;
+  const bool ended = test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                      limit);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Processes serving the clipboard of this test's display for a program that ended.
+int keepers_on(const std::string& display) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    auto slurp = [&](const char* name) {
+      std::string data;
+      if (FILE* f = std::fopen((entry.path() / name).c_str(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+        std::fclose(f);
+      }
+      return data;
+    };
+    const std::string cmdline = slurp("cmdline");
+    if (cmdline.find(std::string("--keep-clipboard") + '\0') == std::string::npos) continue;
+    const std::string env = std::string(1, '\0') + slurp("environ");
+    if (env.find(std::string("\0DISPLAY=", 9) + display + '\0') != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The window that owns a selection now, as any client sees it.
+unsigned long selection_owner(const char* selection) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return 0;
+  const unsigned long owner = XGetSelectionOwner(dpy, XInternAtom(dpy, selection, False));
+  XCloseDisplay(dpy);
+  return owner;
 }
 
 // Xvfb on a free display, ended by the kernel when the test process ends, so
@@ -271,6 +349,7 @@ TEST_F(X11Test, ClipboardWrittenIsReadByOthersWithLineFeedsIntact) {
   auto back = clip.read_text();
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, text);
+  EXPECT_EQ(clip.read_concealed(), false);
 }
 
 TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
@@ -281,6 +360,7 @@ TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
   EXPECT_NE(clipboard_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(clipboard_out("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(clipboard_out(), "hemmelig");
+  EXPECT_EQ(clip.read_concealed(), true);
 
   // Cleared: nobody offers text any more.
   ASSERT_TRUE(clip.clear());
@@ -294,11 +374,14 @@ TEST_F(X11Test, ClipboardReadsTextOwnedByAnotherProgram) {
   platform::GtkClipboard clip(shell, kPatient);
   ASSERT_EQ(run("printf 'fra xclip' | xclip -selection clipboard -i >/dev/null").status, 0);
   std::optional<std::string> got;
-  ASSERT_TRUE(eventually([&] {
-    auto r = clip.read_text();
-    if (r) got = *r;
-    return got == "fra xclip";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto r = clip.read_text();
+        if (r) got = *r;
+        return got == "fra xclip";
+      },
+      kPatient));
+  EXPECT_EQ(clip.read_concealed(), false);
 }
 
 TEST_F(X11Test, AReadFromAnOwnerThatNeverAnswersTimesOut) {
@@ -321,52 +404,146 @@ TEST_F(X11Test, AReadFromAnOwnerThatNeverAnswersTimesOut) {
   XCloseDisplay(dpy);
 }
 
-TEST_F(X11Test, APasteTypesControlVIntoAGtkTextViewAndRestoresTheClipboard) {
+std::string read_file(const std::filesystem::path& path) {
+  std::string data;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+// Another program's text view takes the keystroke and, as every application
+// does, fetches the clipboard over the X server a few milliseconds later:
+// the clipboard must still hold the text then.
+TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   need("xclip");
-  GtkWidget* window = nullptr;
-  GtkTextBuffer* buffer = nullptr;
-  GtkLoop::get().run_sync([&] {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    gtk_window_move(GTK_WINDOW(window), 0, 0);
-    GtkWidget* view = gtk_text_view_new();
-    buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    gtk_window_present(GTK_WINDOW(window));
-    gtk_widget_grab_focus(view);
-  });
-  auto focused = [&] {
-    bool has = false;
-    GtkLoop::get().run_sync([&] {
-      GdkWindow* gdk = gtk_widget_get_window(window);
-      if (gdk != nullptr) gdk_window_focus(gdk, GDK_CURRENT_TIME);
-      has = gtk_window_has_toplevel_focus(GTK_WINDOW(window));
-    });
-    return has;
-  };
-  ASSERT_TRUE(eventually(focused));
+  need("xdotool");
+  test::TempDir dir;
+  const std::filesystem::path received = dir.path() / "received.txt";
+  const pid_t receiver = start({PASTE_RECEIVER, received.string()});
+  ASSERT_GT(receiver, 0);
+  ASSERT_TRUE(eventually(
+      [] { return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0; },
+      kPatient));
 
   X11Platform platform;
   App app{platform};
-  ASSERT_TRUE(platform.clip.write_text("gammel", false));
+  ASSERT_EQ(run("printf 'gammel' | xclip -selection clipboard -i >/dev/null").status, 0);
+  ASSERT_TRUE(eventually([&] { return clipboard_out() == "gammel"; }));
 
   const std::string text = "Hej fra diktatet\nanden linje — æøå";
   ASSERT_TRUE(inject::inject_text(app, text));
 
-  std::string typed;
-  GtkLoop::get().run_sync([&] {
-    GtkTextIter from, to;
-    gtk_text_buffer_get_bounds(buffer, &from, &to);
-    gchar* chars = gtk_text_buffer_get_text(buffer, &from, &to, FALSE);
-    typed = chars;
-    g_free(chars);
-  });
-  EXPECT_EQ(typed, text);
+  EXPECT_TRUE(eventually([&] { return read_file(received) == text; })) << read_file(received);
   EXPECT_EQ(clipboard_out(), "gammel");
-  EXPECT_EQ(clipboard_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+  ::kill(receiver, SIGTERM);
+  ::waitpid(receiver, nullptr, 0);
+}
 
-  GtkLoop::get().run_sync([&] { gtk_widget_destroy(window); });
+// A clipboard manager that speaks the store protocol, on a session bus of its
+// own, with its settings in a private folder.
+class ClipboardManager {
+ public:
+  ClipboardManager() {
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    pid_ = start({"dbus-run-session", "--", "xfsettingsd", "--no-daemon", "--sm-client-disable"},
+                 "", /*own_group=*/true);
+    ::unsetenv("XDG_CONFIG_HOME");
+    running_ = pid_ > 0 && test::eventually(
+                               [] { return selection_owner("CLIPBOARD_MANAGER") != 0; }, kPatient);
+  }
+  ~ClipboardManager() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait_exit(pid_, std::chrono::seconds(5))) ::kill(-pid_, SIGKILL);
+  }
+  bool running() const { return running_; }
+
+ private:
+  test::TempDir dir_;
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// Vokari's clipboard after a paste holds the user's own text; on X11 it would
+// die with the program. A program that restored it ends as Vokari does, by
+// quitting or by re-executing itself for an update.
+struct Ending {
+  const char* end;
+  const char* text;
+  bool concealed;
+};
+const Ending kEndings[] = {
+    {"exit", "adgangskode 1234 — æøå\n", true},
+    {"restart", "brugerens tekst\nanden linje", false},
+};
+
+void end_owner(const Ending& e) {
+  const pid_t owner =
+      start({CLIPBOARD_OWNER, e.end, e.text, e.concealed ? "concealed" : "plain"});
+  ASSERT_GT(owner, 0);
+  // Starting GTK and WebKit, then the keeper: slow in the sanitizer build.
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+}
+
+void expect_clipboard_holds(const Ending& e) {
+  EXPECT_EQ(run("xclip -selection clipboard -o").out, e.text);
+  const std::string targets = run("xclip -selection clipboard -o -t TARGETS").out;
+  if (e.concealed) {
+    EXPECT_EQ(run(std::string("xclip -selection clipboard -o -t ") + platform::kHintTarget).out,
+              platform::kHintValue);
+  } else {
+    EXPECT_EQ(targets.find(platform::kHintTarget), std::string::npos) << targets;
+  }
+}
+
+TEST_F(X11Test, WithoutAClipboardManagerAKeeperServesTheTextUntilSomeoneCopies) {
+  need("xclip");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  for (const Ending& e : kEndings) {
+    SCOPED_TRACE(e.end);
+    end_owner(e);
+    expect_clipboard_holds(e);
+    EXPECT_EQ(keepers_on(*display_), 1);
+    // Another program copies: the keeper hands over and ends.
+    ASSERT_EQ(run("printf 'ny kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
+    EXPECT_TRUE(eventually([] { return keepers_on(*display_) == 0; }, kPatient));
+    EXPECT_EQ(clipboard_out(), "ny kopi");
+  }
+}
+
+TEST_F(X11Test, AClipboardManagerTakesTheTextThroughItsStoreProtocol) {
+  need("xclip");
+  if (!on_path("xfsettingsd") || !on_path("dbus-run-session")) {
+    GTEST_SKIP() << "no clipboard manager (xfsettingsd) installed";
+  }
+  ClipboardManager manager;
+  ASSERT_TRUE(manager.running());
+  for (const Ending& e : kEndings) {
+    SCOPED_TRACE(e.end);
+    end_owner(e);
+    expect_clipboard_holds(e);
+    // The manager serves it; no keeper was needed.
+    EXPECT_EQ(keepers_on(*display_), 0);
+    EXPECT_EQ(selection_owner("CLIPBOARD"), selection_owner("CLIPBOARD_MANAGER"));
+  }
+}
+
+// The keeper takes the clipboard at the time the program took it, so a copy
+// made meanwhile (while the program was ending) stays.
+TEST_F(X11Test, AKeeperLeavesACopyMadeAfterTheProgramTookTheClipboard) {
+  need("xclip");
+  ASSERT_EQ(run("printf 'nyere kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
+  ASSERT_TRUE(eventually([&] { return clipboard_out() == "nyere kopi"; }));
+  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "1", "plain"}, "gammel");
+  ASSERT_GT(keeper, 0);
+  EXPECT_EQ(wait_exit(keeper, kPatient), 0) << "the keeper took the clipboard";
+  EXPECT_EQ(clipboard_out(), "nyere kopi");
 }
 
 }  // namespace

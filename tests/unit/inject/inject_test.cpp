@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -36,21 +37,46 @@ class InjectTest : public ::testing::Test {
   App app{platform};
 };
 
-TEST_F(InjectTest, PastesConcealedThenRestoresTheSavedTextPlain) {
-  set_clipboard("gammel tekst", /*concealed=*/true);
-  std::optional<bool> concealed_at_paste;
-  desk().after_paste = [&] {
-    std::lock_guard lock(desk().mutex);
-    concealed_at_paste = desk().concealed;
-  };
+TEST_F(InjectTest, PastesConcealedThenRestoresTheSavedTextWithItsOwnMarker) {
+  // A password copied from a password manager must stay out of clipboard
+  // managers' history when it comes back.
+  for (bool saved_concealed : {false, true}) {
+    SCOPED_TRACE(saved_concealed ? "saved text concealed" : "saved text plain");
+    fake::FakePlatform p;
+    App a{p};
+    p.desktop_.text = "gammel tekst";
+    p.desktop_.concealed = saved_concealed;
+    std::optional<bool> concealed_at_paste;
+    p.desktop_.after_paste = [&] {
+      std::lock_guard lock(p.desktop_.mutex);
+      concealed_at_paste = p.desktop_.concealed;
+    };
 
-  ASSERT_TRUE(inject::inject_text(app, "Hej verden"));
+    ASSERT_TRUE(inject::inject_text(a, "Hej verden"));
 
-  EXPECT_EQ(desk().pasted, std::vector<std::string>{"Hej verden"});
-  EXPECT_EQ(desk().key_log, kPasteKeys);
-  EXPECT_EQ(concealed_at_paste, true);
-  EXPECT_EQ(clipboard(), "gammel tekst");
-  EXPECT_FALSE(desk().concealed);
+    EXPECT_EQ(p.desktop_.pasted, std::vector<std::string>{"Hej verden"});
+    EXPECT_EQ(p.desktop_.key_log, kPasteKeys);
+    EXPECT_EQ(concealed_at_paste, true);
+    EXPECT_EQ(p.desktop_.text, "gammel tekst");
+    EXPECT_EQ(p.desktop_.concealed, saved_concealed);
+    p.shell_.main.drain();
+  }
+}
+
+// The application in front fetches the text some time after Ctrl+V; the
+// clipboard must still hold it then.
+TEST_F(InjectTest, TheRestoreWaitsForAnApplicationThatReadsLate) {
+  for (auto delay : {std::chrono::milliseconds(10), std::chrono::milliseconds(300)}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+    fake::FakePlatform p;
+    App a{p};
+    p.desktop_.text = "gammel";
+    p.desktop_.read_delay = delay;
+    ASSERT_TRUE(inject::inject_text(a, "diktat"));
+    EXPECT_EQ(p.desktop_.pasted, std::vector<std::string>{"diktat"});
+    EXPECT_EQ(p.desktop_.text, "gammel");
+    p.shell_.main.drain();
+  }
 }
 
 TEST_F(InjectTest, ClipboardWithoutTextIsClearedAfterwards) {
@@ -113,7 +139,7 @@ TEST_F(InjectTest, FailuresAnswerTheirTextAndRestore) {
   }
 }
 
-TEST_F(InjectTest, ABusyMainThreadTimesOutAndTheClipboardIsRestored) {
+TEST_F(InjectTest, ABusyMainThreadTimesOutAndTheLateKeystrokeIsNeverSent) {
   set_clipboard("gammel");
   std::mutex m;
   std::condition_variable cv;
@@ -133,9 +159,21 @@ TEST_F(InjectTest, ABusyMainThreadTimesOutAndTheClipboardIsRestored) {
     release = true;
   }
   cv.notify_all();
-  // The late keystroke finds the restored clipboard; its answer goes nowhere.
+  // The take has given up: the restored clipboard (perhaps a password) must
+  // not be pasted into whatever has the focus now.
   platform.shell_.main.drain();
-  EXPECT_EQ(desk().pasted, std::vector<std::string>{"gammel"});
+  EXPECT_TRUE(desk().key_log.empty());
+  EXPECT_TRUE(desk().pasted.empty());
+}
+
+TEST_F(InjectTest, AKeystrokeBegunBeforeTheDeadlineIsWaitedForBeforeTheRestore) {
+  set_clipboard("gammel");
+  // The main thread takes up the keystroke in time but is slow to press it.
+  desk().before_keys = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3300)); };
+  ASSERT_TRUE(inject::inject_text(app, "diktat"));
+  EXPECT_EQ(desk().key_log, kPasteKeys);
+  EXPECT_EQ(desk().pasted, std::vector<std::string>{"diktat"});
+  EXPECT_EQ(clipboard(), "gammel");
 }
 
 TEST_F(InjectTest, ConcurrentPastesSerialiseEachWithItsOwnSaveAndRestore) {

@@ -1,0 +1,21 @@
+#pragma once
+// On X11 a selection dies with its owner. What the program owns on the
+// clipboard when it ends (the user's text it put back after a paste) is
+// handed on first: to the clipboard manager through its store protocol, or,
+// without one, to a small process of this same executable that serves the
+// text until another program takes the clipboard. The text goes to it
+// through memory, never through a file.
+
+#include <optional>
+
+namespace vokari::platform {
+
+// Main thread, before the process ends or re-executes itself, while the X
+// connection is still open.
+void keep_clipboard();
+
+// The keeper's side: when argv asks for it, serves the clipboard and answers
+// the exit code; otherwise answers nothing at once. Call it first thing in main.
+std::optional<int> run_clipboard_keeper(int argc, char** argv);
+
+}  // namespace vokari::platform
