@@ -71,7 +71,9 @@ const ask = (state: string, fields: { question?: string; answer?: string; error?
 
 const PILL_TEXT = { selector: '[data-testid="pill"] [data-testid="label"]', count: 2 };
 
-// One entry per page; the settings window is one more entry of the same kind.
+// One entry per page. The settings window is one more entry of the same kind:
+// { file: "index.html", root: "root", size: { width: 920, height: 720 },
+//   tokens: Object.keys(THEME), colorScheme: "light dark", scenes: [...] }
 const PAGES: PageSpec[] = [
   {
     file: "indicator.html",
@@ -336,11 +338,13 @@ describe.each(PAGES)("$file", (spec) => {
     expect(problems).toEqual([]);
   });
 
-  it.each(spec.scenes)("$name: every text and control can be reached", ({ name, lines }) => {
+  it.each(spec.scenes)("$name: every text and control can be reached, a clamped text takes its lines", ({ name, lines }) => {
     const f = seen.get(name)!;
     expect(f.unreachable).toEqual([]);
-    if (lines) expect(f.lines.length).toBeGreaterThan(0);
-    if (lines) expect(f.lines).toEqual(f.lines.map(() => lines.count));
+    if (lines) {
+      expect(f.lines.length).toBeGreaterThan(0);
+      expect(f.lines).toEqual(f.lines.map(() => lines.count));
+    }
   });
 
   it.each(spec.scenes)("$name: no text is a span laid out as a flex or grid item", ({ name }) => {
