@@ -9,8 +9,10 @@ plays, and a separate GTK window that receives the pasted text.
 Scenarios, run in this order unless named on the command line:
   dictation  spoken text is cleaned up and pasted into the receiver window
   silence    a take of silence reads as missing microphone access
+  preparing  a microphone that is slow to start keeps the pill at "Et øjeblik…"
   question   a spoken question opens the answer panel
   reminder   a spoken reminder is stored and later shown as a toast
+In each, what the pages show is also read through the accessibility tree.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -25,11 +27,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accessibility  # noqa: E402
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder"]
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -41,6 +44,7 @@ QUESTION_TRANSCRIPT = "Hej Vokari, hvad er hovedstaden i Danmark?"
 QUESTION_ANSWER = "Hovedstaden i Danmark er København."
 REMINDER_TRANSCRIPT = "Husk at ringe til mor om et øjeblik"
 REMINDER_TEXT = "Ring til mor"
+MIC_ERROR = "Ingen mikrofon-adgang. Klik her for at åbne indstillinger."
 
 
 def make_speech(e, name, text):
@@ -62,7 +66,7 @@ def start_stub(e):
                                   ("reminder", REMINDER_TRANSCRIPT)) if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--clean", DICTATION_CLEANED, "--answer", QUESTION_ANSWER,
-            "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
+            "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8", "--clean-delay-ms", "1500"]
     for t in transcripts:
         argv += ["--transcript", t]
     e.start("stub", argv)
@@ -77,7 +81,7 @@ def stub_requests(log_file):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def say(e, wav, shots=()):
+def say(e, wav, shots=(), while_held=None):
     """Holds the push-to-talk key (keycode 108, right Alt) while the speech plays."""
     e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
     time.sleep(0.2)
@@ -85,6 +89,8 @@ def say(e, wav, shots=()):
     for delay, name in shots:
         time.sleep(delay)
         screenshot(e, name)
+    if while_held:
+        while_held()
     play.wait(timeout=30)
     time.sleep(0.2)
     e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
@@ -111,8 +117,10 @@ def scenario_dictation(e, stub_log, received_file):
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
-    say(e, speech, shots=((1.5, "indicator-recording"),))
+    say(e, speech, shots=((1.5, "indicator-recording"),),
+        while_held=lambda: accessibility.expect_texts(e, "Vokari indicator", ["Optager"]))
     shot_processing = screenshot(e, "indicator-processing")
+    accessibility.expect_texts(e, "Vokari indicator", ["Behandler…"])
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
     time.sleep(1.0)
@@ -164,8 +172,23 @@ def scenario_silence(e, stub_log, received_file):
         raise Failure("a silent take was sent for transcription")
     if not window_visible(e, "Vokari indicator"):
         raise Failure("the error is not shown")
+    accessibility.expect_texts(e, "Vokari indicator", [MIC_ERROR])
     wait_for("the indicator to hide after the error", lambda: not window_visible(e, "Vokari indicator"), 15)
     log("silence ok")
+
+
+def scenario_preparing(e, stub_log, received_file):
+    """A suspended source delivers nothing: the take waits for the microphone."""
+    e.run(["pactl", "suspend-source", "vmic", "1"])
+    try:
+        e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+        accessibility.expect_texts(e, "Vokari indicator", ["Et øjeblik…"], timeout=2)
+        screenshot(e, "indicator-preparing")
+    finally:
+        e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+        e.run(["pactl", "suspend-source", "vmic", "0"])
+    wait_for("the indicator to hide", lambda: not window_visible(e, "Vokari indicator"), 10)
+    log("preparing ok")
 
 
 def scenario_question(e, stub_log, received_file):
@@ -185,6 +208,7 @@ def scenario_question(e, stub_log, received_file):
     usage = db_rows(e, "SELECT request_type FROM usage ORDER BY id")
     if ("ai",) not in usage:
         raise Failure("no usage row for the answer: %r" % usage)
+    accessibility.expect_texts(e, "Vokari AI", ["Vokari AI", "Luk", "hovedstaden i Danmark?", QUESTION_ANSWER, "Kopiér"])
     e.run(["xdotool", "search", "--name", "^Vokari AI$", "windowfocus", "--sync"])
     e.run(["xdotool", "key", "Escape"])
     wait_for("the answer panel to close", lambda: not window_visible(e, "Vokari AI"), 10)
@@ -199,10 +223,12 @@ def scenario_reminder(e, stub_log, received_file):
         raise Failure("reminder rows: %r" % rows)
     time.sleep(1.0)
     screenshot(e, "indicator-done")
+    accessibility.expect_texts(e, "Vokari indicator", ["Påmindelse: " + REMINDER_TEXT])
     log("reminder stored for %s; waiting for the toast" % rows[0][1])
     wait_for("the reminder toast", lambda: window_visible(e, "Vokari påmindelse"), 45, 0.5)
     time.sleep(0.8)
     screenshot(e, "reminder-toast")
+    accessibility.expect_texts(e, "Vokari påmindelse", ["Påmindelse", REMINDER_TEXT, "Afvis"])
     wait_for("the reminder marked notified", lambda: db_rows(e, "SELECT notified FROM reminders") == [(1,)], 10)
     log("reminder ok")
 
@@ -218,7 +244,7 @@ def main():
         received_file = os.path.join(e.tmp, "received.txt")
         e.start("receiver", [os.path.join(TOOLS, "e2e_receiver"), received_file])
         wait_for("the receiver window", lambda: window_visible(e, "E2E Receiver"), 10)
-        program = e.start("vokari", ["dbus-run-session", "--", PROGRAM])
+        program = e.start("vokari", accessibility.program_argv(e, PROGRAM))
         program_log = os.path.join(e.art, "vokari.log")
         wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
         time.sleep(1.0)
