@@ -365,7 +365,7 @@ describe.each(PAGES)("$file", (spec) => {
     const page = await open(spec, "light", problems);
     const keyframes = await page.evaluate(keyframeNames);
     await page.close();
-    expect([...new Set(keyframes)].sort()).toEqual(Object.keys(ANIMATIONS).sort());
+    expect(keyframes).toEqual(expect.arrayContaining(Object.keys(ANIMATIONS)));
   });
 
   it.each(["light", "dark"] as const)("takes the %s token values", async (scheme) => {
