@@ -7,6 +7,8 @@ set(VOKARI_API_BASE "https://api.openai.com/v1"
     CACHE STRING "Public OpenAI API base URL")
 set(VOKARI_API_BASE_EU "https://eu.api.openai.com/v1"
     CACHE STRING "EU-region OpenAI API base URL")
+set(VOKARI_WEBSITE "https://vokari.app"
+    CACHE STRING "Product website named where an update cannot be installed")
 set(VOKARI_UPDATE_ENDPOINT "https://vokari.app/updates/latest.json"
     CACHE STRING "Release manifest URL of the updater")
 set(VOKARI_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTZERThBQTkwNjdCMzI5QQpSV1NhTW5zR3FZcmVsdVg4RFFHcUxCZnRGZG12Rmd6Zi9sSkFpVzhuSmc4Y3IxN2hKUDNlVkVZRwo="
@@ -20,3 +22,9 @@ endif()
 set(VOKARI_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${VOKARI_GENERATED_DIR}/vokari/build_config.h @ONLY)
+
+# The program's version, endpoint and key, as one object that every
+# executable but the updater's own test builds links (see src/app/identity.h).
+set(VOKARI_VERSION ${PROJECT_VERSION})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/identity.cpp.in
+               ${VOKARI_GENERATED_DIR}/vokari/identity.cpp @ONLY)

@@ -21,6 +21,10 @@ else()
   if(NOT NPM)
     message(FATAL_ERROR "npm is missing: it builds the web pages of the vokari program.")
   endif()
+  # The pages show the same API bases and website as the native side uses.
+  foreach(setting VOKARI_API_BASE VOKARI_API_BASE_EU VOKARI_WEBSITE)
+    set(ENV{${setting}} "${${setting}}")
+  endforeach()
   execute_process(COMMAND ${NPM} run build --silent
                   WORKING_DIRECTORY ${WEB_DIR}
                   RESULT_VARIABLE built)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "vokari/build_config.h"
+#include "app/identity.h"
 
 namespace vokari::app {
 
@@ -110,7 +110,7 @@ std::span<const char* const> core_permissions() { return kCorePermissions; }
 platform::AppConfig build_manifest() {
   platform::AppConfig c;
   c.product_name = "Vokari";
-  c.version = build::kVersion;
+  c.version = build::identity().version;
   c.identifier = "com.vokari.app";
   c.description = "Vokari — native AI-stemmeassistent (push-to-talk diktering)";
   c.package_name = "vokari";
@@ -130,8 +130,9 @@ platform::AppConfig build_manifest() {
       capability("ask", {"window|start_dragging"}),
       capability("reminder", {}),
   };
-  c.updater.endpoints = {build::kUpdateEndpoint};
-  c.updater.pubkey = build::kUpdatePubkey;
+  c.updater.endpoints = {build::identity().update_endpoint};
+  c.updater.pubkey = build::identity().update_pubkey;
+  c.updater.allow_loopback_http = build::identity().update_loopback_http;
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
   c.window_icon = window_icon();

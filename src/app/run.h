@@ -20,6 +20,12 @@ namespace vokari::run {
 // once the windows exist. A failure ends start-up before anything shows.
 Result<void> setup(App& app);
 
+// The automatic-update thread's body: first check 10 s after it starts, then
+// one a day; an installed update restarts the program once no take is being
+// recorded or processed. Returns only after that restart failed (or, with a
+// fake shell, returned).
+void auto_update_loop(App& app);
+
 // Closing the settings window hides it; true cancels the close.
 bool on_window_event(App& app, const std::string& label, platform::WindowEvent event);
 

@@ -1,9 +1,13 @@
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/run.h"
 #include "audio/recorder.h"
 #include "autostart/autostart.h"
 #include "commands/handlers.h"
+#include "core/diag.h"
 #include "db/db.h"
 #include "http/client.h"
 #include "ptt/ptt.h"
@@ -55,7 +59,12 @@ Result<void> setup(App& app) {
 
   reminders::start_scheduler(app);
 
-  // The automatic-update thread starts here once the updater exists.
+  try {
+    std::thread([&app] { auto_update_loop(app); }).detach();
+  } catch (const std::system_error&) {
+    diag::line("failed to spawn thread");
+    std::terminate();
+  }
 
   bool has_key = commands::has_api_key(app);
 

@@ -43,6 +43,13 @@ struct TranscriptResult {
 };
 void to_json(ordered_json& j, const TranscriptResult& t);
 
+// An available update: the result of check_update.
+struct UpdateInfo {
+  std::string version;
+  std::string notes;  // "" when the release has none
+};
+void to_json(ordered_json& j, const UpdateInfo& u);
+
 // One imported vocabulary entry.
 struct VocabItem {
   std::string term;

@@ -129,6 +129,41 @@ Handler connect_api_key_handler() {
   };
 }
 
+constexpr char kUpdateInterrupted[] = "opdateringen blev afbrudt";
+
+Handler check_update_handler() {
+  return [](App& app, platform::Invocation& call) {
+    bridge::run_async(
+        app.blocking_pool(), call.reply,
+        [&app]() -> Result<ordered_json> {
+          auto info = check_update(app);
+          if (!info) return fail(std::move(info.error()));
+          return *info ? ordered_json(**info) : ordered_json(nullptr);
+        },
+        std::string(kUpdateInterrupted));
+  };
+}
+
+// A successful installation restarts the program: that call is never answered.
+Handler install_update_handler() {
+  return [](App& app, platform::Invocation& call) {
+    app.blocking_pool().submit([&app, reply = call.reply] {
+      std::optional<Result<bool>> outcome;
+      try {
+        outcome.emplace(install_update(app));
+      } catch (...) {
+      }
+      if (!outcome) {
+        bridge::reject(*reply, std::string(kUpdateInterrupted));
+      } else if (!*outcome) {
+        bridge::reject(*reply, outcome->error());
+      } else if (!**outcome) {
+        reply->resolve("null");
+      }
+    });
+  };
+}
+
 const std::map<std::string, Handler, std::less<>>& table() {
   static const std::map<std::string, Handler, std::less<>> commands = {
       {"get_settings", sync(get_settings)},
@@ -178,6 +213,8 @@ const std::map<std::string, Handler, std::less<>>& table() {
                                   Text{"path"})},
       {"reprocess_history", on_pool(reprocess_history, std::string("genbehandlingen blev afbrudt"),
                                     Int{"id"}, Int{"modeId"})},
+      {"check_update", check_update_handler()},
+      {"install_update", install_update_handler()},
   };
   return commands;
 }

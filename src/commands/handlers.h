@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,6 @@ void open_microphone_settings(App& app);
 void open_accessibility_settings(App& app);
 Result<void> open_url(App& app, std::string url);
 std::string app_version(App& app);
-
-// Whether a base_url value may be stored: https, or http to this machine.
-bool endpoint_allowed(std::string_view value);
 
 // Library commands: modes, vocabulary, snippets, history, reminders, panels.
 Result<std::vector<db::Mode>> list_modes(App& app);
@@ -75,5 +73,12 @@ std::expected<std::string, VerifyError> connect_api_key_precheck(std::string key
 std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_key);
 std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::string path);
 std::expected<std::string, std::string> reprocess_history(App& app, int64_t id, int64_t mode_id);
+
+// Updates: both build the updater and check the feed themselves.
+Result<std::optional<UpdateInfo>> check_update(App& app);
+// False when there is no newer release. After a successful installation the
+// program restarts and this returns only when the restart failed (its error),
+// or with a shell that does not end the process (true).
+Result<bool> install_update(App& app);
 
 }  // namespace vokari::commands

@@ -4,15 +4,16 @@
 #include <string>
 
 #include "actions/actions.h"
+#include "app/identity.h"
 #include "audio/recorder.h"
 #include "autostart/autostart.h"
 #include "commands/handlers.h"
 #include "core/unicode.h"
 #include "db/db.h"
 #include "db/secret.h"
+#include "http/url.h"
 #include "state/app.h"
 #include "tray/tray.h"
-#include "vokari/build_config.h"
 
 namespace vokari::commands {
 
@@ -28,26 +29,8 @@ Result<db::SettingsMap> get_settings(App& app) {
   return db::get_all_settings(*db);
 }
 
-bool endpoint_allowed(std::string_view value) {
-  const std::string t = unicode::ascii_lower(unicode::trim(value));
-  if (t.starts_with("https://")) return true;
-  constexpr std::string_view kHttp = "http://";
-  if (!t.starts_with(kHttp)) return false;
-  std::string_view rest = std::string_view(t).substr(kHttp.size());
-  if (rest.starts_with("[")) {
-    size_t close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view host = rest.substr(0, close + 1);
-    std::string_view after = rest.substr(close + 1);
-    bool ends_host = after.empty() || after.front() == ':' || after.front() == '/';
-    return ends_host && host == "[::1]";
-  }
-  std::string_view host = rest.substr(0, rest.find_first_of(":/"));
-  return host == "localhost" || host == "127.0.0.1";
-}
-
 Result<void> update_setting(App& app, std::string key, std::string value) {
-  if (key == "base_url" && !endpoint_allowed(value)) return fail(kEndpointRefused);
+  if (key == "base_url" && !http::https_or_loopback(value)) return fail(kEndpointRefused);
   auto db = app.state().db.lock();
   return db::set_setting(*db, key, value);
 }
@@ -122,6 +105,6 @@ Result<void> open_url(App& app, std::string url) {
   return {};
 }
 
-std::string app_version(App&) { return build::kVersion; }
+std::string app_version(App&) { return build::identity().version; }
 
 }  // namespace vokari::commands

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "core/fd.h"
 
 namespace vokari::diag {
 
@@ -12,17 +13,7 @@ void raw_line(std::string_view text) {
   out.reserve(text.size() + 1);
   out += text;
   out += '\n';
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)fd::write_all(STDERR_FILENO, out);
 }
 
 void line(std::string_view text) {

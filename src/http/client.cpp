@@ -17,9 +17,33 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-size_t append_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+// Where the body goes, and why it stopped when it did.
+struct BodyTarget {
+  std::string* body;
+  const std::function<bool(std::string_view)>* sink;
+  std::optional<uint64_t> max;
+  uint64_t received = 0;
+  bool too_large = false;
+  bool aborted = false;
+};
+
+size_t take_body(char* data, size_t size, size_t n, void* user) {
+  auto* target = static_cast<BodyTarget*>(user);
+  const size_t bytes = size * n;
+  target->received += bytes;
+  if (target->max && target->received > *target->max) {
+    target->too_large = true;
+    return 0;
+  }
+  if (*target->sink) {
+    if (!(*target->sink)(std::string_view(data, bytes))) {
+      target->aborted = true;
+      return 0;
+    }
+  } else {
+    target->body->append(data, bytes);
+  }
+  return bytes;
 }
 
 std::string describe(CURLcode code, const char* error_buffer) {
@@ -174,6 +198,7 @@ std::expected<Response, Failure> Client::send(const Request& request) {
   const auto& o = impl_->options;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   std::string body;
+  BodyTarget target{&body, &request.sink, request.max_body};
   Slist headers;
   Mime mime;
   CURLcode setup = CURLE_OK;
@@ -185,18 +210,24 @@ std::expected<Response, Failure> Client::send(const Request& request) {
   set(CURLOPT_SHARE, impl_->share);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  set(CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
   set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_MAXREDIRS, request.max_redirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count() * 1000));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout.count() * 1000));
+  const auto total = request.timeout.value_or(o.request_timeout);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(total).count()));
+  if (request.max_body) {
+    // Refuses a declared length at once; take_body counts the rest.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
+  }
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
   set(CURLOPT_MAXCONNECTS, 1L);  // one connection per pooled handle
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepalive_idle.count()));
-  set(CURLOPT_WRITEFUNCTION, &append_body);
-  set(CURLOPT_WRITEDATA, &body);
+  set(CURLOPT_WRITEFUNCTION, &take_body);
+  set(CURLOPT_WRITEDATA, &target);
 
   bool headers_ok = headers.add("Expect:");
   if (request.bearer) headers_ok = headers_ok && headers.add("Authorization: Bearer " + *request.bearer);
@@ -243,7 +274,13 @@ std::expected<Response, Failure> Client::send(const Request& request) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     FailureKind kind = kind_of(code);
-    if (code == CURLE_OK) {
+    if (target.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      result = std::unexpected(Failure{
+          FailureKind::TooLarge,
+          "the body is larger than " + std::to_string(request.max_body.value_or(0)) + " bytes"});
+    } else if (target.aborted) {
+      result = std::unexpected(Failure{FailureKind::Aborted, "the body could not be stored"});
+    } else if (code == CURLE_OK) {
       result = Response{.status = status, .body = std::move(body), .body_error = std::nullopt};
     } else if (status > 0 && kind != FailureKind::Builder && kind != FailureKind::Redirect) {
       // The status line arrived; what failed was reading the rest, so the

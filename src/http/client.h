@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -37,6 +39,16 @@ struct Request {
   std::optional<std::string> json_body{};
   // Multipart form data, parts in this order; used when not empty.
   std::vector<FormPart> form{};
+  // Schemes the request and every redirect it follows may use.
+  std::string protocols = "http,https";
+  long max_redirects = 10;
+  // In place of the client's whole-request time-out.
+  std::optional<std::chrono::milliseconds> timeout{};
+  // A longer body fails the request (FailureKind::TooLarge).
+  std::optional<uint64_t> max_body{};
+  // Takes the body piece by piece in place of Response::body; answering
+  // false stops the transfer (FailureKind::Aborted).
+  std::function<bool(std::string_view piece)> sink{};
 };
 
 struct Response {
@@ -54,6 +66,8 @@ enum class FailureKind {
   Timeout,   // a time-out ran out
   Send,      // another failure while sending the request or awaiting the reply
   Redirect,  // following redirects failed
+  TooLarge,  // the body is longer than the request allows
+  Aborted,   // the request's sink stopped the transfer
 };
 
 struct Failure {

@@ -44,6 +44,8 @@ struct Capability {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
+  // Test builds fetch from a feed on this machine over plain http.
+  bool allow_loopback_http = false;
 };
 
 // One embedded page asset, Brotli-compressed.

@@ -1,11 +1,21 @@
 #pragma once
 // Everything the operating system provides, behind narrow interfaces.
 
+#include <chrono>
+
 #include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/shell.h"
+#include "platform/updater.h"
 
 namespace vokari::platform {
+
+// How the long-lived background threads wait; tests hand out the time.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
 
 class Platform {
  public:
@@ -18,6 +28,8 @@ class Platform {
   virtual KeySynthFactory& key_synth() = 0;
   virtual Opener& opener() = 0;
   virtual LoginItem& login_item() = 0;
+  virtual UpdaterService& updater() = 0;
+  virtual Sleeper& sleeper() = 0;
 };
 
 }  // namespace vokari::platform

@@ -142,8 +142,10 @@ class Shell {
 
   // Ends the process with the code, after the event loop has stopped.
   virtual void exit(int code) = 0;
-  // Starts the program's executable anew and ends this process.
-  virtual void restart() = 0;
+  // Replaces this process with a new start of the program's executable, from
+  // the path read at start and with the same arguments. Returns only when
+  // that failed.
+  virtual Result<void> restart() = 0;
 };
 
 }  // namespace vokari::platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memory.h"
 
 namespace vokari {
 class App;
@@ -14,8 +15,12 @@ class App;
 
 namespace vokari::recorder {
 
+// A WAV file in memory. A long take's is 19 MB of fresh memory, written at
+// once: in huge pages, that costs a few milliseconds rather than tens.
+using WavFile = std::vector<uint8_t, memory::HugePageAllocator<uint8_t>>;
+
 struct PreparedAudio {
-  std::vector<uint8_t> wav;
+  WavFile wav;
   double seconds = 0.0;  // the whole take, before trimming
 };
 
@@ -31,8 +36,8 @@ std::vector<int16_t> condition_samples(std::span<const int16_t> samples, uint32_
                                        uint32_t& out_rate);
 // Down to 16 kHz by averaging, for rates above 16,000 Hz.
 std::vector<int16_t> downsample_16k(std::span<const int16_t> samples, uint32_t rate);
-std::vector<uint8_t> wav_bytes(std::span<const int16_t> samples, uint32_t rate);
+WavFile wav_bytes(std::span<const int16_t> samples, uint32_t rate);
 // condition_samples written straight into a WAV file: what a take uploads.
-std::vector<uint8_t> conditioned_wav(std::span<const int16_t> samples, uint32_t rate);
+WavFile conditioned_wav(std::span<const int16_t> samples, uint32_t rate);
 
 }  // namespace vokari::recorder

@@ -6,13 +6,22 @@ microphone plays Danish speech made with espeak-ng, the stub API server as the
 program's base_url, the push-to-talk key held with xdotool while the speech
 plays, and a separate GTK window that receives the pasted text.
 
-Scenarios, run in this order unless named on the command line:
+The program starts with no key: the key is connected through the settings
+window's key screen first. Then these scenarios, in this order unless named on
+the command line:
   dictation  spoken text is cleaned up and pasted into the receiver window
   silence    a take of silence reads as missing microphone access
   preparing  a microphone that is slow to start keeps the pill at "Et øjeblik…"
   question   a spoken question opens the answer panel
   reminder   a spoken reminder is stored and later shown as a toast
-In each, what the pages show is also read through the accessibility tree.
+  settings   the settings window's tabs at work, and a picture of each
+  dark       a restart with a key stored shows no window; the menu opens it,
+             in the dark appearance, for a picture of each tab
+  clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+
+The settings window is driven through its accessibility tree (AT-SPI), so the
+run needs Debian's python3 with python3-gi; the texts of the indicator, the
+answer panel and the toast are read back through it too.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -20,6 +29,7 @@ Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
 
 import json
 import os
+import signal
 import sqlite3
 import struct
 import subprocess
@@ -27,12 +37,16 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import accessibility  # noqa: E402
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
+import accessibility  # noqa: E402
+import atspi  # noqa: E402
+import settings_window  # noqa: E402
+import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
+                             "dark", "clear"]
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -45,6 +59,10 @@ QUESTION_ANSWER = "Hovedstaden i Danmark er København."
 REMINDER_TRANSCRIPT = "Husk at ringe til mor om et øjeblik"
 REMINDER_TEXT = "Ring til mor"
 MIC_ERROR = "Ingen mikrofon-adgang. Klik her for at åbne indstillinger."
+FILE_TRANSCRIPT = "mødet er flyttet til torsdag husk dagsordenen"
+FILE_CLEANED = "Mødet er flyttet til torsdag.\nHusk dagsordenen."
+API_KEY = "sk-e2e-test-key"
+TIME_ZONE = "Europe/Copenhagen"
 
 
 def make_speech(e, name, text):
@@ -63,12 +81,17 @@ def start_stub(e):
         os.remove(log_file)
     transcripts = [t for s, t in (("dictation", DICTATION_TRANSCRIPT),
                                   ("question", QUESTION_TRANSCRIPT),
-                                  ("reminder", REMINDER_TRANSCRIPT)) if s in SCENARIOS]
+                                  ("reminder", REMINDER_TRANSCRIPT),
+                                  ("settings", FILE_TRANSCRIPT)) if s in SCENARIOS]
+    cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED))
+              if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
-            "--clean", DICTATION_CLEANED, "--answer", QUESTION_ANSWER,
-            "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8", "--clean-delay-ms", "1500"]
+            "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
+            "--clean-delay-ms", "1500"]
     for t in transcripts:
         argv += ["--transcript", t]
+    for t in cleans:
+        argv += ["--clean", t]
     e.start("stub", argv)
     port = wait_for("the stub server", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10)
     return "http://127.0.0.1:%s/v1" % port, log_file
@@ -118,9 +141,9 @@ def scenario_dictation(e, stub_log, received_file):
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
     say(e, speech, shots=((1.5, "indicator-recording"),),
-        while_held=lambda: accessibility.expect_texts(e, "Vokari indicator", ["Optager"]))
+        while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
     shot_processing = screenshot(e, "indicator-processing")
-    accessibility.expect_texts(e, "Vokari indicator", ["Behandler…"])
+    accessibility.expect_texts("Vokari indicator", ["Behandler…"])
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
     time.sleep(1.0)
@@ -140,7 +163,7 @@ def scenario_dictation(e, stub_log, received_file):
     tr = [r for r in reqs if r["path"] == "/v1/audio/transcriptions"][0]
     if [p["name"] for p in tr["parts"]] != ["model", "response_format", "file", "language", "prompt"]:
         raise Failure("transcription parts: %r" % [p["name"] for p in tr["parts"]])
-    if tr["authorization"] != "Bearer sk-e2e-test-key":
+    if tr["authorization"] != "Bearer " + API_KEY:
         raise Failure("transcription without the key")
     f = [p for p in tr["parts"] if p["name"] == "file"][0]
     channels, rate, seconds = wav_info(bytes.fromhex(f["data_hex"]))
@@ -172,7 +195,7 @@ def scenario_silence(e, stub_log, received_file):
         raise Failure("a silent take was sent for transcription")
     if not window_visible(e, "Vokari indicator"):
         raise Failure("the error is not shown")
-    accessibility.expect_texts(e, "Vokari indicator", [MIC_ERROR])
+    accessibility.expect_texts("Vokari indicator", [MIC_ERROR])
     wait_for("the indicator to hide after the error", lambda: not window_visible(e, "Vokari indicator"), 15)
     log("silence ok")
 
@@ -182,7 +205,7 @@ def scenario_preparing(e, stub_log, received_file):
     e.run(["pactl", "suspend-source", "vmic", "1"])
     try:
         e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
-        accessibility.expect_texts(e, "Vokari indicator", ["Et øjeblik…"], timeout=2)
+        accessibility.expect_texts("Vokari indicator", ["Et øjeblik…"], timeout=2)
         screenshot(e, "indicator-preparing")
     finally:
         e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
@@ -208,7 +231,7 @@ def scenario_question(e, stub_log, received_file):
     usage = db_rows(e, "SELECT request_type FROM usage ORDER BY id")
     if ("ai",) not in usage:
         raise Failure("no usage row for the answer: %r" % usage)
-    accessibility.expect_texts(e, "Vokari AI", ["Vokari AI", "Luk", "hovedstaden i Danmark?", QUESTION_ANSWER, "Kopiér"])
+    accessibility.expect_texts("Vokari AI", ["Vokari AI", "Luk", "hovedstaden i Danmark?", QUESTION_ANSWER, "Kopiér"])
     e.run(["xdotool", "search", "--name", "^Vokari AI$", "windowfocus", "--sync"])
     e.run(["xdotool", "key", "Escape"])
     wait_for("the answer panel to close", lambda: not window_visible(e, "Vokari AI"), 10)
@@ -223,38 +246,94 @@ def scenario_reminder(e, stub_log, received_file):
         raise Failure("reminder rows: %r" % rows)
     time.sleep(1.0)
     screenshot(e, "indicator-done")
-    accessibility.expect_texts(e, "Vokari indicator", ["Påmindelse: " + REMINDER_TEXT])
+    accessibility.expect_texts("Vokari indicator", ["Påmindelse: " + REMINDER_TEXT])
     log("reminder stored for %s; waiting for the toast" % rows[0][1])
     wait_for("the reminder toast", lambda: window_visible(e, "Vokari påmindelse"), 45, 0.5)
     time.sleep(0.8)
     screenshot(e, "reminder-toast")
-    accessibility.expect_texts(e, "Vokari påmindelse", ["Påmindelse", REMINDER_TEXT, "Afvis"])
+    accessibility.expect_texts("Vokari påmindelse", ["Påmindelse", REMINDER_TEXT, "Afvis"])
     wait_for("the reminder marked notified", lambda: db_rows(e, "SELECT notified FROM reminders") == [(1,)], 10)
     log("reminder ok")
+
+
+def scenario_settings(e, stub_log, received_file):
+    expect = {"file": (make_speech(e, "memo", "Mødet er flyttet til torsdag. Husk dagsordenen."),
+                       FILE_TRANSCRIPT, FILE_CLEANED)}
+    if "dictation" in SCENARIOS:
+        expect["dictation"] = (DICTATION_TRANSCRIPT, DICTATION_CLEANED)
+    if "reminder" in SCENARIOS:
+        expect["reminder"] = REMINDER_TEXT
+    settings_window.settings_tabs(e, expect, lambda: stub_requests(stub_log),
+                                  lambda sql: db_rows(e, sql), TIME_ZONE)
+
+
+def scenario_dark(e, stub_log, received_file):
+    """A start with a key stored shows no window; the menu's item opens it."""
+    os.killpg(e.program.pid, signal.SIGTERM)
+    e.program.wait(timeout=10)
+    e.env["GTK_THEME"] = "Adwaita:dark"
+    try:
+        start_program(e, "vokari-dark")
+    finally:
+        e.env.pop("GTK_THEME")
+    if window_visible(e, "Vokari"):
+        raise Failure("the settings window opened although a key is stored")
+    screenshot(e, "started-with-key")
+    tray_menu.click("Åbn Vokari")
+    win = settings_window.SettingsWindow(e)
+    win.frame()
+    settings_window.find(win.page(), "heading", "Generelt", timeout=15)
+    win.press("Skift nøgle")
+    settings_window.find(win.page(), "heading", "Forbind din OpenAI-nøgle")
+    time.sleep(0.5)
+    win.picture("settings-key-dark")
+    win.press("‹ Tilbage")
+    settings_window.find(win.page(), "heading", "Generelt")
+    win.pictures_of_every_tab("dark")
+    light = win.brightness(os.path.join(e.art, "settings-general-light.png"))
+    dark = win.brightness(os.path.join(e.art, "settings-general-dark.png"))
+    if not dark < 0.35 < light:
+        raise Failure("the dark appearance does not show (brightness %.2f light, %.2f dark)" % (light, dark))
+    log("dark appearance ok (brightness %.2f light, %.2f dark)" % (light, dark))
+
+
+def scenario_clear(e, stub_log, received_file):
+    settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def start_program(e, name):
+    e.program = e.start(name, [PROGRAM])
+    program_log = os.path.join(e.art, name + ".log")
+    wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
+    time.sleep(1.0)
+    return e.program
 
 
 def main():
     e = Env(ART)
     try:
         start_display(e)
+        # One session bus for the program, the accessibility registry and this script.
+        atspi.start_session_bus(e)
         start_pulse(e)
+        e.env["TZ"] = TIME_ZONE
         base_url, stub_log = start_stub(e)
-        e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "--key", "sk-e2e-test-key",
-               "base_url=" + base_url, "ptt_key=right_option", "sound_feedback=true"])
+        # A million-fold exchange rate makes the usage tab's sums run into
+        # thousands, with their group separator.
+        e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "base_url=" + base_url,
+               "ptt_key=right_option", "sound_feedback=true", "usd_dkk_rate=6900000"])
         received_file = os.path.join(e.tmp, "received.txt")
         e.start("receiver", [os.path.join(TOOLS, "e2e_receiver"), received_file])
         wait_for("the receiver window", lambda: window_visible(e, "E2E Receiver"), 10)
-        program = e.start("vokari", accessibility.program_argv(e, PROGRAM))
-        program_log = os.path.join(e.art, "vokari.log")
-        wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
-        time.sleep(1.0)
-        if window_visible(e, "Vokari"):
-            raise Failure("the settings window opened although a key is stored")
+        start_program(e, "vokari")
+        # No key stored: the settings window opens on the key screen.
+        wait_for("the settings window", lambda: window_visible(e, "Vokari"), 10)
         screenshot(e, "started")
+        settings_window.connect(e, API_KEY, lambda: stub_requests(stub_log), lambda sql: db_rows(e, sql))
         for name in SCENARIOS:
             globals()["scenario_" + name](e, stub_log, received_file)
-        if program.poll() is not None:
-            raise Failure("the program ended (%s)" % program.returncode)
+        if e.program.poll() is not None:
+            raise Failure("the program ended (%s)" % e.program.returncode)
         log("all scenarios passed")
         return 0
     except Failure as f:

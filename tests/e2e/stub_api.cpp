@@ -1,11 +1,12 @@
 // The stub OpenAI server of the end-to-end run, as a program of its own.
-//   e2e_stub_api --port-file F --log F [--transcript T ...] --clean T --answer T
+//   e2e_stub_api --port-file F --log F [--transcript T ...] [--clean T ...] --answer T
 //                --reminder-text T --reminder-delay SECONDS [--clean-delay-ms MS]
 // Transcriptions answer the given transcripts in order (the last one repeats);
 // a chat request answers by its system message: the reminder extraction gets
 // a due time a few seconds after the local time in its prompt, a question the
-// answer, anything else the cleaned text, after the clean-up delay (so that
-// a take stays a while in "processing"). Every request is logged as one JSON
+// answer, anything else the next of the cleaned texts (the last one repeats),
+// after the clean-up delay (so that a take stays a while in "processing").
+// Every request is logged as one JSON
 // line.
 
 #include <chrono>
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::string port_file, log_file, clean, answer, reminder_text;
-  std::vector<std::string> transcripts;
+  std::string port_file, log_file, answer, reminder_text;
+  std::vector<std::string> transcripts, cleans;
   int reminder_delay = 5;
   int clean_delay_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     if (flag == "--port-file") port_file = value;
     else if (flag == "--log") log_file = value;
     else if (flag == "--transcript") transcripts.push_back(value);
-    else if (flag == "--clean") clean = value;
+    else if (flag == "--clean") cleans.push_back(value);
     else if (flag == "--answer") answer = value;
     else if (flag == "--reminder-text") reminder_text = value;
     else if (flag == "--reminder-delay") reminder_delay = std::stoi(value);
@@ -90,9 +91,11 @@ int main(int argc, char** argv) {
     }
   }
   if (transcripts.empty()) transcripts.push_back("");
+  if (cleans.empty()) cleans.push_back("");
 
   std::mutex mutex;
   size_t next_transcript = 0;
+  size_t next_clean = 0;
   std::ofstream log(log_file, std::ios::app);
   auto record = [&](const RecordedRequest& r) {
     json parts = json::array();
@@ -134,7 +137,10 @@ int main(int argc, char** argv) {
     }
     if (system.starts_with("Du er Vokari AI")) return StubServer::chat(answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(clean_delay_ms));
-    return StubServer::chat(clean);
+    std::lock_guard lock(mutex);
+    const auto& text = cleans[std::min(next_clean, cleans.size() - 1)];
+    ++next_clean;
+    return StubServer::chat(text);
   });
 
   {

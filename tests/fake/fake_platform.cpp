@@ -213,6 +213,12 @@ Result<void> FakeShell::notify(std::string_view title, std::string_view body) {
   return {};
 }
 
+Result<void> FakeShell::restart() {
+  restarts++;
+  if (restart_error) return fail(*restart_error);
+  return {};
+}
+
 std::vector<EmittedEvent> FakeShell::events() {
   std::lock_guard lock(mutex_);
   return events_;
@@ -506,6 +512,54 @@ Result<void> FakeLoginItem::set_enabled(bool on) {
   if (fail_with) return fail(*fail_with);
   enabled = on;
   return {};
+}
+
+// ---- FakeUpdater / FakeSleeper ---------------------------------------------
+
+namespace {
+
+class FakeBuiltUpdater : public platform::Updater {
+ public:
+  explicit FakeBuiltUpdater(FakeUpdater& service) : service_(service) {}
+
+  Result<std::optional<platform::Release>> check() override {
+    service_.checks++;
+    if (service_.check_error) return fail(*service_.check_error);
+    return service_.offer;
+  }
+
+  Result<void> download_and_install(const platform::Release& release) override {
+    service_.installs++;
+    if (service_.on_install) service_.on_install();
+    if (service_.install_error) return fail(*service_.install_error);
+    service_.installed.push_back(release.version);
+    return {};
+  }
+
+ private:
+  FakeUpdater& service_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<platform::Updater>> FakeUpdater::build() {
+  builds++;
+  if (build_error) return fail(*build_error);
+  return std::unique_ptr<platform::Updater>(std::make_unique<FakeBuiltUpdater>(*this));
+}
+
+void FakeSleeper::sleep_for(std::chrono::milliseconds duration) {
+  {
+    std::lock_guard lock(mutex_);
+    slept_.push_back(duration);
+  }
+  if (on_sleep && on_sleep(duration)) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+std::vector<std::chrono::milliseconds> FakeSleeper::slept() {
+  std::lock_guard lock(mutex_);
+  return slept_;
 }
 
 }  // namespace vokari::fake

@@ -3,6 +3,7 @@
 // thread" is a thread of its own that runs queued work in order.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -118,7 +119,9 @@ class FakeShell : public platform::Shell {
       platform::StatusItemSpec spec) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   void exit(int code) override { exit_code = code; }
-  void restart() override { restarts++; }
+  // Counts; the process goes on (the program takes a returned success as a
+  // restart that did not end it).
+  Result<void> restart() override;
 
   // Settings and records of the fake.
   FakeWindow& win(const std::string& label) { return *windows.at(label); }
@@ -138,6 +141,7 @@ class FakeShell : public platform::Shell {
   std::function<void(const std::string&)> on_menu;
   std::atomic<int> exit_code{-1};
   std::atomic<int> restarts{0};
+  std::optional<std::string> restart_error;
   std::vector<std::pair<std::string, std::string>> notifications;
 
  private:
@@ -273,6 +277,39 @@ class FakeLoginItem : public platform::LoginItem {
   std::atomic<int> calls{0};
 };
 
+// The updater service: each built updater answers as the settings say.
+class FakeUpdater : public platform::UpdaterService {
+ public:
+  Result<std::unique_ptr<platform::Updater>> build() override;
+
+  // Settings, made before the program uses it.
+  std::optional<std::string> build_error;
+  std::optional<std::string> check_error;
+  std::optional<platform::Release> offer;  // none: no newer release
+  std::optional<std::string> install_error;
+  std::function<void()> on_install;  // runs inside the installation
+
+  // Records.
+  std::atomic<int> builds{0};
+  std::atomic<int> checks{0};
+  std::atomic<int> installs{0};
+  std::vector<std::string> installed;  // versions installed, in order
+};
+
+// Sleeps of the background threads take no time: each is recorded and
+// handed to `on_sleep` on the sleeping thread.
+class FakeSleeper : public platform::Sleeper {
+ public:
+  void sleep_for(std::chrono::milliseconds duration) override;
+  // Unset, or answering false: the sleeping thread waits for ever.
+  std::function<bool(std::chrono::milliseconds)> on_sleep;
+  std::vector<std::chrono::milliseconds> slept();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> slept_;
+};
+
 class FakePlatform : public platform::Platform {
  public:
   platform::Shell& shell() override { return shell_; }
@@ -283,6 +320,8 @@ class FakePlatform : public platform::Platform {
   platform::KeySynthFactory& key_synth() override { return desktop_; }
   platform::Opener& opener() override { return opener_; }
   platform::LoginItem& login_item() override { return login_; }
+  platform::UpdaterService& updater() override { return updater_; }
+  platform::Sleeper& sleeper() override { return sleeper_; }
 
   FakeShell shell_;
   FakeAudioHost audio_;
@@ -291,6 +330,8 @@ class FakePlatform : public platform::Platform {
   FakeDesktop desktop_;
   FakeOpener opener_;
   FakeLoginItem login_;
+  FakeUpdater updater_;
+  FakeSleeper sleeper_;
 };
 
 }  // namespace vokari::fake

@@ -39,6 +39,7 @@ export function serve() {
 }
 
 // Answers every command like the native side at start and records the calls.
+// A page's own answers (window.__answers) come first; {__err: x} rejects with x.
 function fakeBridge() {
   window.__calls = [];
   const answers = { get_ask_state: { state: "idle" }, get_reminder_state: { text: "" } };
@@ -47,7 +48,10 @@ function fakeBridge() {
       vokari: {
         postMessage: async (m) => {
           window.__calls.push(m.cmd);
-          return JSON.stringify({ ok: answers[m.cmd] ?? null });
+          const own = window.__answers ?? {};
+          const a = m.cmd in own ? own[m.cmd] : answers[m.cmd];
+          if (a !== null && typeof a === "object" && "__err" in a) return JSON.stringify({ err: a.__err });
+          return JSON.stringify({ ok: a ?? null });
         },
       },
     },

@@ -8,14 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include <linux/close_range.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/diag.h"
@@ -82,36 +82,18 @@ WebKitMemoryPressureSettings* web_process_memory_settings() {
   return settings;
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 }  // namespace
 
-GtkShell::GtkShell(AppConfig config) : config_(std::move(config)) {
+GtkShell::GtkShell(AppConfig config, OwnProcess own)
+    : config_(std::move(config)), own_(std::move(own)) {
   for (const WindowDef& def : config_.windows) {
     auto window = std::make_unique<GtkViewWindow>(*this, def);
     window_order_.push_back(window.get());
     windows_.emplace(def.label, std::move(window));
   }
-  // Resolved now: after an update has replaced the file, /proc/self/exe names
-  // the deleted old one.
-  std::error_code ec;
-  executable_ = std::filesystem::read_symlink("/proc/self/exe", ec);
-  arguments_ = own_arguments();
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config) {
+Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess own) {
   // Window placement, the key monitor and the paste keystroke all need X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -120,7 +102,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config) {
                 (display != nullptr && *display != '\0' ? std::string(" ") + display : ""));
   }
   if (!config.product_name.empty()) notify_init(config.product_name.c_str());
-  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), std::move(own)));
   if (shell->config_.window_icon) {
     if (Result<GdkPixbuf*> icon = pixbuf_of(*shell->config_.window_icon)) {
       gtk_window_set_default_icon(*icon);
@@ -315,21 +297,23 @@ void GtkShell::exit(int code) {
   });
 }
 
-void GtkShell::restart() {
-  queue_.post([this] {
-    if (executable_.empty() || arguments_.empty()) {
-      diag::line("genstart mislykkedes: programmets sti er ukendt");
-      return;
-    }
-    std::vector<char*> argv;
-    for (std::string& a : arguments_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    // The new process gets none of this one's connections.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(executable_.c_str(), argv.data());
-    diag::line(std::string("genstart mislykkedes: ") + std::strerror(errno));
-  });
+Result<void> GtkShell::restart() {
+  if (own_.executable.empty() || own_.arguments.empty()) {
+    return fail("genstart mislykkedes: programmets sti er ukendt");
+  }
+  // On the calling thread: exec replaces every thread of the process at once.
+  std::vector<char*> argv;
+  for (std::string& a : own_.arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  // The new process inherits this thread's signal mask, which must be empty.
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The new process gets none of this one's connections.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(own_.executable.c_str(), argv.data());
+  return fail(std::string("genstart mislykkedes: ") + std::strerror(errno));
 }
 
 void GtkShell::handle_page_call(GtkViewWindow& from, std::string message_json,

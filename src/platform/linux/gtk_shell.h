@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "platform/app_config.h"
 #include "platform/linux/main_queue.h"
+#include "platform/linux/own_process.h"
 #include "platform/shell.h"
 
 namespace vokari::platform {
@@ -23,8 +24,10 @@ class GtkViewWindow;
 
 class GtkShell : public Shell {
  public:
-  // Opens the display; the calling thread becomes the main thread.
-  static Result<std::unique_ptr<GtkShell>> create(AppConfig config);
+  // Opens the display; the calling thread becomes the main thread. `own` is
+  // what a restart starts again.
+  static Result<std::unique_ptr<GtkShell>> create(AppConfig config,
+                                                  OwnProcess own = read_own_process());
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -49,7 +52,7 @@ class GtkShell : public Shell {
   Result<std::unique_ptr<StatusItem>> create_status_item(StatusItemSpec spec) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   void exit(int code) override;
-  void restart() override;
+  Result<void> restart() override;
 
   const AppConfig& config() const { return config_; }
   MainQueue& queue() { return queue_; }
@@ -63,7 +66,7 @@ class GtkShell : public Shell {
   bool handle_window_event(const std::string& label, WindowEvent event);
 
  private:
-  explicit GtkShell(AppConfig config);
+  GtkShell(AppConfig config, OwnProcess own);
   void create_windows();
   void shell_operation(GtkViewWindow& from, const std::string& op, const json& args,
                        std::shared_ptr<Reply> reply);
@@ -80,8 +83,7 @@ class GtkShell : public Shell {
   void* settings_ = nullptr;     // WebKitSettings*
   void* loop_ = nullptr;         // GMainLoop*
   std::atomic<int> exit_code_{0};
-  std::filesystem::path executable_;
-  std::vector<std::string> arguments_;
+  OwnProcess own_;
   std::mutex icon_dir_mutex_;
   std::optional<std::filesystem::path> icon_dir_;
   bool icon_dir_is_temp_ = false;

@@ -127,6 +127,7 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   g_object_unref(content);
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkViewWindow::on_decide_policy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkViewWindow::on_script_dialog), this);
   if (def_.transparent) {
     // A layout lets the view be wider than the window without the window
     // growing.
@@ -335,6 +336,39 @@ int GtkViewWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type
     default:
       return FALSE;
   }
+}
+
+int GtkViewWindow::on_script_dialog(WebKitWebView*, void* dialog_ptr, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  auto* script = static_cast<WebKitScriptDialog*>(dialog_ptr);
+  if (webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // WebKit's own dialog is drawn inside the view: assistive technologies do
+  // not reach it while the page waits for the answer, and its title is the
+  // page's address. A confirmation is a modal dialog of the window instead.
+  auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_WINDOW(self->window_), flags, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(script));
+  gtk_window_set_title(GTK_WINDOW(box), self->def_.title.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "Annuller", GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  webkit_script_dialog_ref(script);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int response, void* p) {
+                     webkit_script_dialog_confirm_set_confirmed(
+                         static_cast<WebKitScriptDialog*>(p), response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   script);
+  // Also when the window goes first: the page must not wait for ever.
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, void* p) {
+                     auto* script = static_cast<WebKitScriptDialog*>(p);
+                     webkit_script_dialog_close(script);
+                     webkit_script_dialog_unref(script);
+                   }),
+                   script);
+  gtk_widget_show(box);
+  return TRUE;
 }
 
 int GtkViewWindow::on_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) {

@@ -79,6 +79,8 @@ class GtkViewWindow : public Window {
   void release_pictures();
   static int on_decide_policy(WebKitWebView* view, void* decision, int type, void* self);
   static int on_message(void* manager, void* value, void* reply, void* self);
+  // confirm() as a modal dialog of the window.
+  static int on_script_dialog(WebKitWebView* view, void* dialog, void* self);
 
   GtkShell& shell_;
   WindowDef def_;

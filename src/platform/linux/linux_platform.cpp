@@ -1,17 +1,26 @@
 #include "platform/linux/linux_platform.h"
 
+#include <thread>
+
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/own_process.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/linux/xtest_synth.h"
+#include "update/updater.h"
 
 namespace vokari::platform {
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config) {
-  auto shell = GtkShell::create(std::move(config));
+  // Read once, before an update can replace the file.
+  OwnProcess own = read_own_process();
+  update::FeedSettings feed{.config = config.updater,
+                            .current_version = config.version,
+                            .installed = own.executable};
+  auto shell = GtkShell::create(std::move(config), own);
   if (!shell) return std::unexpected(shell.error());
   std::unique_ptr<LinuxPlatform> p(new LinuxPlatform());
   p->shell_ = std::move(*shell);
@@ -22,7 +31,8 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config) {
   p->clipboard_ = std::make_unique<GtkClipboard>(*p->shell_);
   p->synth_ = std::make_unique<XTestKeySynthFactory>();
   p->opener_ = std::make_unique<XdgOpener>();
-  p->login_ = std::make_unique<XdgLoginItem>();
+  p->login_ = std::make_unique<XdgLoginItem>(own.executable);
+  p->updater_ = std::make_unique<update::FeedUpdaterService>(std::move(feed));
   return p;
 }
 
@@ -31,5 +41,9 @@ LinuxPlatform::~LinuxPlatform() = default;
 int LinuxPlatform::run(Handlers handlers) { return shell_->run(std::move(handlers)); }
 
 Shell& LinuxPlatform::shell() { return *shell_; }
+
+void LinuxPlatform::ThreadSleeper::sleep_for(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 }  // namespace vokari::platform

@@ -28,6 +28,8 @@ class LinuxPlatform : public Platform {
   KeySynthFactory& key_synth() override { return *synth_; }
   Opener& opener() override { return *opener_; }
   LoginItem& login_item() override { return *login_; }
+  UpdaterService& updater() override { return *updater_; }
+  Sleeper& sleeper() override { return sleeper_; }
 
  private:
   LinuxPlatform() = default;
@@ -39,6 +41,10 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<KeySynthFactory> synth_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<LoginItem> login_;
+  std::unique_ptr<UpdaterService> updater_;
+  struct ThreadSleeper : Sleeper {
+    void sleep_for(std::chrono::milliseconds duration) override;
+  } sleeper_;
 };
 
 }  // namespace vokari::platform

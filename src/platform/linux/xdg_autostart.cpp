@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/fd.h"
 #include "platform/data_dir.h"
 
 namespace vokari::platform {
@@ -33,32 +34,13 @@ Result<std::filesystem::path> config_home() {
   return std::filesystem::path(pw->pw_dir) / ".config";
 }
 
-Result<std::filesystem::path> own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("/proc/self/exe: " + ec.message());
-  return path;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Writes a temporary file beside `target` and renames it over the target, so
 // the session never reads a half-written entry.
 Result<void> write_atomically(const std::filesystem::path& target, std::string_view text) {
   std::string temp = target.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(errno_text("mkstemp"));
-  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0644) == 0 && fd::write_all(fd, text) && ::fsync(fd) == 0;
   std::string cause = ok ? "" : errno_text("write");
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -124,11 +106,10 @@ Result<void> XdgLoginItem::set_enabled(bool enabled) {
     if (!std::filesystem::remove(*path, ec) && ec) return fail(failed(ec.message()));
     return {};
   }
-  auto executable = own_executable();
-  if (!executable) return fail(failed(executable.error().message()));
+  if (executable_.empty()) return fail(failed("the program's path is unknown"));
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(failed(path->parent_path().string() + ": " + ec.message()));
-  auto written = write_atomically(*path, entry_text(*executable));
+  auto written = write_atomically(*path, entry_text(executable_));
   if (!written) return fail(failed(written.error().message()));
   return {};
 }

@@ -15,7 +15,7 @@ using Bridge = CommandsTest;
 
 TEST_F(Bridge, NamesAreMatchedWholeAndWithCase) {
   for (const std::string name : {"get_setting", "Get_settings", "get_settings ", "GET_SETTINGS",
-                                 "check_update", "install_update", "", "quit"}) {
+                                 "check_updates", "Install_update", "", "quit"}) {
     auto r = call(name);
     EXPECT_FALSE(r.handled) << name;
     EXPECT_EQ(r.reply->answers(), 0) << name;
@@ -34,7 +34,7 @@ TEST_F(Bridge, EveryCommandOfTheTableIsKnown) {
       "import_vocab", "list_snippets", "add_snippet", "delete_snippet", "get_recent_history",
       "delete_history", "clear_history", "list_reminders", "delete_reminder", "get_ask_state",
       "hide_ask_panel", "get_reminder_state", "hide_reminder", "connect_api_key",
-      "transcribe_file", "reprocess_history"};
+      "transcribe_file", "reprocess_history", "check_update", "install_update"};
   for (const char* name : names) {
     auto r = call(name, json::object());
     EXPECT_TRUE(r.handled) << name;

@@ -28,9 +28,9 @@ const std::vector<std::string> kCommands = {
     "add_snippet", "delete_snippet", "get_recent_history", "delete_history", "clear_history",
     "list_reminders", "delete_reminder", "trigger_ask", "stop_ask", "get_ask_state",
     "hide_ask_panel", "trigger_reminder", "get_reminder_state", "hide_reminder",
-    "connect_api_key", "transcribe_file", "reprocess_history"};
+    "connect_api_key", "transcribe_file", "reprocess_history", "check_update", "install_update"};
 
-const std::vector<std::string> kUnknown = {"get_setting", "check_update", "install_update", "",
+const std::vector<std::string> kUnknown = {"get_setting", "check_updates", "Install_update", "",
                                            "GET_SETTINGS", "quit", "list_modes "};
 
 enum class Type { Text, Int, Bool, Items };

@@ -47,6 +47,8 @@ TEST_F(SettingsCommands, BaseUrlMustBeHttpsOrHttpToThisMachine) {
       {"http://[::1", false},
       {"http://127.0.0.2", false},
       {"http://user@localhost", false},
+      {"http://127.0.0.1:80@api.example.test/v1", false},
+      {"http://localhost@api.example.test", false},
       {"http://", false},
       {"http://api.example.test", false},
       {"ftp://localhost", false},

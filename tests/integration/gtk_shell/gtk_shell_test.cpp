@@ -289,12 +289,85 @@ TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
   GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
   ASSERT_EQ(g_slist_length(list), 1u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(list->data)), "Lyd & video");
+  // The extensions match in any case, and only as extensions.
+  for (auto [file, listed] : {std::pair{"Memo.MP3", true}, std::pair{"optagelse.wav", true},
+                              std::pair{"noter.txt", false}, std::pair{"mp3", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = file;
+    EXPECT_EQ(gtk_file_filter_filter(GTK_FILE_FILTER(list->data), &info), listed) << file;
+  }
   g_slist_free(list);
   // Escape or the window's close button answer DELETE_EVENT: a cancel.
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   ASSERT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
   EXPECT_EQ(json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>()),
             json({{"ok", nullptr}}));
+}
+
+TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
+  struct Case {
+    int response;
+    const char* answer;
+  };
+  // Escape and the window's close button answer DELETE_EVENT.
+  for (Case c : {Case{GTK_RESPONSE_OK, "true"}, Case{GTK_RESPONSE_CANCEL, "false"},
+                 Case{GTK_RESPONSE_DELETE_EVENT, "false"}}) {
+    SCOPED_TRACE(c.response);
+    // Not awaited: the page waits in confirm() until the dialog answers.
+    win("main")->evaluate(
+        "window.__confirm = 'pending';"
+        "setTimeout(() => { window.__confirm = confirm('Slet <b>alt</b>? Dette kan ikke fortrydes.'); });");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* it = all; it != nullptr; it = it->next) {
+        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          dialog = GTK_WIDGET(it->data);
+        }
+      }
+      g_list_free(all);
+      return dialog != nullptr;
+    })) << "no confirmation dialog showed";
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(win("main")->widget()));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    gchar* text = nullptr;
+    gboolean markup = TRUE;
+    g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+    EXPECT_STREQ(text, "Slet <b>alt</b>? Dette kan ikke fortrydes.");
+    EXPECT_FALSE(markup);
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    ASSERT_TRUE(
+        spin_until([] { return eval("main", "return window.__confirm;") != "\"pending\""; }));
+    EXPECT_EQ(eval("main", "return window.__confirm;"), c.answer);
+  }
+}
+
+TEST_F(GtkShellTest, ThePagesClipboardWriteReachesTheClipboard) {
+  // The pages' scheme must count as a secure context, or there is no
+  // navigator.clipboard.
+  EXPECT_EQ(eval("main", "await navigator.clipboard.writeText(m); return window.isSecureContext;",
+                 "Hørt: æøå\nanden linje"),
+            "true");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "Hørt: æøå\nanden linje");
+  g_free(text);
+}
+
+TEST_F(GtkShellTest, IntlGivesTheDanishFormsThePagesShow) {
+  // WebKit's own ICU, not the one the page tests run with.
+  std::string body =
+      "const money = new Intl.NumberFormat('da-DK', {style: 'currency', currency: 'DKK'});"
+      "const remind = {weekday: 'short', day: '2-digit', month: '2-digit',"
+      "                hour: '2-digit', minute: '2-digit'};"
+      "return [money.format(1234.5), money.format(0),"
+      "        new Date('2026-06-23T09:00:00').toLocaleString('da-DK', remind),"
+      "        new Date('2026-06-22T09:14:00Z').toLocaleString('da-DK',"
+      "                                                        {timeZone: 'Europe/Copenhagen'})];";
+  EXPECT_EQ(json::parse(eval("main", body)),
+            json({"1.234,50\u00a0kr.", "0,00\u00a0kr.", "tirs. 23.06 09.00", "22.6.2026 11.14.00"}));
 }
 
 TEST_F(GtkShellTest, EventsReachThePagesFromAnyThread) {

@@ -17,6 +17,7 @@
 #include "db/secret.h"
 #include "fake/fake_platform.h"
 #include "state/app.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vokari {
@@ -154,6 +155,25 @@ TEST(Startup, RecorderOpensTheStoredMicrophoneOrTheSystemDefault) {
   }
 }
 
+TEST(Startup, SetupStartsTheAutomaticUpdateThread) {
+  Start& s = new_start();
+  s.seed({}, "sk-test-123");
+  // The first wait ends at once; the one before the next day's check holds for ever.
+  s.platform.sleeper_.on_sleep = [](std::chrono::milliseconds d) { return d == 10s; };
+  ASSERT_TRUE(s.run_setup());
+  ASSERT_TRUE(test::eventually([&] { return s.platform.updater_.checks.load() == 1; }));
+  std::vector<std::chrono::milliseconds> update_sleeps;
+  ASSERT_TRUE(test::eventually([&] {
+    update_sleeps.clear();
+    for (auto d : s.platform.sleeper_.slept()) {
+      if (d == 10s || d == 86400s) update_sleeps.push_back(d);
+    }
+    return update_sleeps.size() == 2;
+  }));
+  EXPECT_EQ(update_sleeps, (std::vector<std::chrono::milliseconds>{10s, 86400s}));
+  EXPECT_EQ(s.platform.updater_.builds.load(), 1);
+}
+
 TEST(Startup, MissingDataFolderEndsSetupBeforeAnythingShows) {
   Start& s = new_start(/*with_data_dir=*/false);
   auto result = s.run_setup();
@@ -177,6 +197,8 @@ TEST(Startup, FailingStatusItemEndsSetupAfterTheEarlierStepsOnly) {
   EXPECT_EQ(s.platform.login_.calls.load(), 0);
   EXPECT_FALSE(s.platform.keys_.installed.load());
   EXPECT_FALSE(any_window_op(s));
+  EXPECT_EQ(s.platform.updater_.builds.load(), 0);
+  EXPECT_TRUE(s.platform.sleeper_.slept().empty());
 }
 
 TEST(Startup, ClosingTheSettingsWindowHidesItAndCancels) {

@@ -61,16 +61,17 @@ class XdgLoginItemTest : public ::testing::Test {
 
   test::TempDir dir;
   ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
-  XdgLoginItem item;
+  // The path read at start; an update renames a new file onto it.
+  fs::path installed = dir.path() / "opt" / "vokari";
+  XdgLoginItem item{installed};
 };
 
-TEST_F(XdgLoginItemTest, EnableWritesAnEntryThatStartsThisExecutable) {
+TEST_F(XdgLoginItemTest, EnableWritesAnEntryThatStartsTheInstalledPath) {
   ASSERT_TRUE(item.set_enabled(true).has_value());
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(read(entry()), "[Desktop Entry]\n"
                            "Type=Application\n"
                            "Name=Vokari\n"
-                           "Exec=\"" + exe + "\"\n"
+                           "Exec=\"" + installed.string() + "\"\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n");
   // Only the entry: no temporary file is left beside it.

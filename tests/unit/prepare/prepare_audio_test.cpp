@@ -46,7 +46,7 @@ std::vector<int16_t> speech_like(uint32_t rate, double seconds) {
   return out;
 }
 
-uint32_t header_u32(const std::vector<uint8_t>& wav, size_t at) {
+uint32_t header_u32(const WavFile& wav, size_t at) {
   return wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16 | static_cast<uint32_t>(wav[at + 3]) << 24;
 }
 

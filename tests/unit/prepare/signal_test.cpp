@@ -23,7 +23,7 @@ int min_of(const std::vector<int16_t>& s) { return *std::min_element(s.begin(), 
 
 TEST(WavBytes, HeaderAndLittleEndianSamples) {
   const std::vector<int16_t> samples = {0, -2, 32767, -32768};
-  const std::vector<uint8_t> expected = {
+  const WavFile expected = {
       'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
       16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0,
       2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,
@@ -53,6 +53,48 @@ TEST(Downsample, AveragesTheInputSamplesOfEachOutputSample) {
       {48000, {5, 5}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(downsample_16k(c.in, c.rate), c.out) << c.rate;
+}
+
+TEST(Downsample, EveryAverageTruncatesTowardZero) {
+  // At 16 kHz × c each output sample averages c inputs, found without a
+  // division. Compare with one: for every sum of c samples where c is small,
+  // and for sums on and beside the multiples of c where c lies around the
+  // largest count that is exact that way (362) and beyond, where it divides.
+  struct Case {
+    int64_t count;
+    bool every_sum;
+  };
+  for (const Case c : {Case{2, true}, Case{3, true}, Case{6, true},
+                       Case{361, false}, Case{362, false}, Case{363, false},
+                       Case{1000, false}}) {
+    const int64_t lowest = -32768 * c.count;
+    const int64_t highest = 32767 * c.count;
+    std::vector<int64_t> sums;
+    if (c.every_sum) {
+      for (int64_t s = lowest; s <= highest; ++s) sums.push_back(s);
+    } else {
+      for (int64_t q = -32768; q <= 32767; q += 97) {
+        for (int64_t d : {-c.count + 1, int64_t{-1}, int64_t{0}, int64_t{1}, c.count - 1}) {
+          if (q * c.count + d >= lowest && q * c.count + d <= highest) sums.push_back(q * c.count + d);
+        }
+      }
+      sums.push_back(lowest);
+      sums.push_back(highest);
+    }
+    std::vector<int16_t> in;
+    std::vector<int16_t> expected;
+    for (int64_t sum : sums) {
+      int64_t rest = sum;
+      for (int64_t i = 0; i < c.count; ++i) {
+        const int64_t v = std::clamp<int64_t>(rest, -32768, 32767);
+        in.push_back(static_cast<int16_t>(v));
+        rest -= v;
+      }
+      expected.push_back(static_cast<int16_t>(sum / c.count));
+    }
+    const auto rate = static_cast<uint32_t>(16000 * c.count);
+    EXPECT_EQ(downsample_16k(in, rate), expected) << c.count;
+  }
 }
 
 TEST(ConditionSamples, TrimsToTheLoudWindowsPlusMargins) {

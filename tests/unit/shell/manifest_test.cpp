@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/manifest.h"
 
@@ -47,6 +48,23 @@ TEST(Manifest, ValidationCatchesBuildDefects) {
   EXPECT_FALSE(with([](auto& c) { c.windows.push_back(c.windows[0]); }));
   EXPECT_FALSE(with([](auto& c) { c.capabilities[0].windows = {"settings"}; }));
   EXPECT_FALSE(with([](auto& c) { c.windows[1].page.clear(); }));
+}
+
+}  // namespace
+}  // namespace vokari::app
+
+namespace vokari::app {
+namespace {
+
+TEST(Manifest, TheProgramsUpdaterTakesOneHttpsFeedAndItsKeyFromTheBuild) {
+  const platform::AppConfig config = build_manifest();
+  EXPECT_EQ(config.version, "1.0.3");
+  ASSERT_EQ(config.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(config.updater.endpoints[0].ends_with("/updates/latest.json"));
+  EXPECT_EQ(config.updater.pubkey.size(), 152u);
+  // Plain http is for the updater's own test builds only.
+  EXPECT_FALSE(config.updater.allow_loopback_http);
 }
 
 }  // namespace

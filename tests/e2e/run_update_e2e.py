@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""End-to-end run of the self-update on a private X server.
+
+The program under test is built twice from the same sources, as OLD and NEW
+version, both trusting a key made for the build folder and fetching from a
+feed on this machine (tests/e2e/CMakeLists.txt). Its page reports app_version
+into the database. The OLD build is installed into a folder of the run's own;
+scripts/release packages and signs the NEW build into a local feed.
+
+Scenarios, run in this order unless named on the command line:
+  update     the running program installs NEW 10 s after start, restarts from
+             the installed path with the same arguments, and reports NEW
+  other-key  a release signed by another key is refused; nothing changes
+  tampered   a package altered after signing is downloaded and refused
+
+usage: run_update_e2e.py BUILD_DIR OLD NEW [SCENARIO ...]
+Logs go to BUILD_DIR/e2e-artifacts/update/.
+"""
+
+import functools
+import gzip
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Env, Failure, log, screenshot, start_display, start_pulse, wait_for  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1])
+OLD, NEW = sys.argv[2], sys.argv[3]
+SCENARIOS = sys.argv[4:] or ["update", "other-key", "tampered"]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOLS = os.path.join(BUILD, "tests", "e2e")
+KEY_DIR = os.path.join(TOOLS, "update-key")
+ART = os.path.join(BUILD, "e2e-artifacts", "update")
+MARKER = "--e2e-marker=ÆØÅ with space"
+
+
+class Feed:
+    """A static file server on 127.0.0.1 that logs each request path."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.paths = []
+        feed = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                feed.paths.append(self.path)
+                super().do_GET()
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def release(e, feed, program, version, key, pub):
+    """Packages and signs a build with scripts/release into the feed folder."""
+    for name in os.listdir(feed.folder):
+        os.remove(os.path.join(feed.folder, name))
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "release"),
+                        "--program", program, "--version", version, "--key", key, "--pub", pub,
+                        "--base-url", feed.base, "--notes", "Rettelser", "--out", feed.folder],
+                       capture_output=True, text=True)
+    with open(os.path.join(ART, "release.log"), "a") as f:
+        f.write(r.stdout + r.stderr)
+    if r.returncode != 0:
+        raise Failure("scripts/release failed: " + r.stderr)
+    with open(os.path.join(feed.folder, "latest.json")) as f:
+        document = json.load(f)
+    package = os.path.join(feed.folder, os.path.basename(
+        next(iter(document["platforms"].values()))["url"]))
+    return document, package
+
+
+def reported_version(e):
+    try:
+        con = sqlite3.connect(os.path.join(e.data_dir, "vokari.sqlite"), timeout=5)
+        try:
+            rows = con.execute("SELECT value FROM settings WHERE key = 'e2e_reported_version'").fetchall()
+        finally:
+            con.close()
+    except sqlite3.Error:
+        return None
+    return rows[0][0] if rows else None
+
+
+def forget_version(e):
+    con = sqlite3.connect(os.path.join(e.data_dir, "vokari.sqlite"), timeout=5)
+    try:
+        con.execute("DELETE FROM settings WHERE key = 'e2e_reported_version'")
+        con.commit()
+    finally:
+        con.close()
+
+
+def program_pid(installed):
+    """The process running the installed file (or its replaced old one)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if exe == installed or exe == installed + " (deleted)":
+            return int(pid)
+    return None
+
+
+def program_log(e, name):
+    path = os.path.join(e.art, name + ".log")
+    return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+
+class Install:
+    def __init__(self, e):
+        self.folder = os.path.join(e.tmp, "opt", "Vokari app")
+        os.makedirs(self.folder)
+        self.path = os.path.join(self.folder, "vokari")
+
+    def put(self, program):
+        shutil.copyfile(program, self.path)
+        os.chmod(self.path, 0o755)
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+
+def start_program(e, install, name, feed):
+    forget_version(e)
+    e.env["VOKARI_E2E_FEED"] = feed.base + "/latest.json"
+    proc = e.start(name, ["dbus-run-session", "--", install.path, MARKER])
+    wait_for("the program to report %s" % OLD, lambda: reported_version(e) == OLD, 30)
+    pid = wait_for("the program's process", lambda: program_pid(install.path), 5)
+    log("%s: %s running as pid %d" % (name, OLD, pid))
+    return proc, pid, time.monotonic()
+
+
+def stop_program(e, proc):
+    os.killpg(proc.pid, signal.SIGTERM)
+    proc.wait(timeout=10)
+
+
+def scenario_update(e, install, feed):
+    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_new"), NEW,
+                                os.path.join(KEY_DIR, "test.key"), os.path.join(KEY_DIR, "test.pub"))
+    with gzip.open(package) as f:
+        new_bytes = f.read()
+    install.put(os.path.join(TOOLS, "vokari_update_e2e_old"))
+    proc, pid, started = start_program(e, install, "vokari-update", feed)
+    wait_for("the restarted program to report %s" % NEW, lambda: reported_version(e) == NEW, 60)
+    took = time.monotonic() - started
+    log("update: the program reports %s %.1f s after it first reported %s" % (NEW, took, OLD))
+    if program_pid(install.path) != pid:
+        raise Failure("the restart is not the same process exec'd anew")
+    if os.readlink("/proc/%d/exe" % pid) != install.path:
+        raise Failure("the restarted process runs %s" % os.readlink("/proc/%d/exe" % pid))
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        argv = f.read().split(b"\0")[:-1]
+    if argv != [install.path.encode(), MARKER.encode()]:
+        raise Failure("the restart's arguments: %r" % argv)
+    with open(install.path, "rb") as f:
+        if f.read() != new_bytes:
+            raise Failure("the installed file is not the package's program")
+    if os.stat(install.path).st_mode & 0o7777 != 0o755:
+        raise Failure("mode bits not kept: %o" % os.stat(install.path).st_mode)
+    if install.files() != ["vokari"]:
+        raise Failure("files left beside the program: %r" % install.files())
+    entry = os.path.join(e.env["XDG_CONFIG_HOME"], "autostart", "com.vokari.app.desktop")
+    with open(entry) as f:
+        if 'Exec="%s"\n' % install.path not in f.read():
+            raise Failure("the login item does not start the installed path")
+    # The restarted program checks again after its own 10 s; it finds nothing newer.
+    if feed.paths[:2] != ["/latest.json", "/" + os.path.basename(package)] or \
+            len([p for p in feed.paths if p != "/latest.json"]) != 1:
+        raise Failure("feed requests: %r" % feed.paths)
+    if not 10 < took < 40:
+        raise Failure("the update took %.1f s" % took)
+    if proc.poll() is not None:
+        raise Failure("the program ended (%s)" % proc.returncode)
+    stop_program(e, proc)
+    log("update ok: %s installed in place and running" % NEW)
+
+
+def refused(e, install, feed, name, key, pub, tamper, expected_line):
+    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_new"), NEW, key, pub)
+    if tamper:
+        with open(package, "r+b") as f:
+            f.seek(os.path.getsize(package) // 2)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0xFF]))
+    install.put(os.path.join(TOOLS, "vokari_update_e2e_old"))
+    before = sha(install.path)
+    feed.paths.clear()
+    proc, pid, started = start_program(e, install, "vokari-" + name, feed)
+    wait_for("the failure line", lambda: expected_line in program_log(e, "vokari-" + name), 40)
+    time.sleep(4)  # past the 3 s a successful installation waits before its restart
+    if sha(install.path) != before:
+        raise Failure("the installed file changed")
+    if install.files() != ["vokari"]:
+        raise Failure("files left beside the program: %r" % install.files())
+    if reported_version(e) != OLD or program_pid(install.path) != pid or proc.poll() is not None:
+        raise Failure("the program restarted or ended")
+    downloads = [p for p in feed.paths if p != "/latest.json"]
+    log("%s ok: refused after %.1f s, %d download(s), file unchanged" %
+        (name, time.monotonic() - started, len(downloads)))
+    stop_program(e, proc)
+    return downloads
+
+
+def scenario_other_key(e, install, feed):
+    other = os.path.join(e.tmp, "other-key")
+    os.makedirs(other)
+    e.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(other, "o.pub"), "-s",
+           os.path.join(other, "o.key")])
+    downloads = refused(e, install, feed, "other-key", os.path.join(other, "o.key"),
+                        os.path.join(other, "o.pub"), False,
+                        "Vokari: automatisk opdatering fejlede: opdateringen er signeret med en anden nøgle")
+    if downloads:
+        raise Failure("a package signed by another key was downloaded: %r" % downloads)
+
+
+def scenario_tampered(e, install, feed):
+    downloads = refused(e, install, feed, "tampered", os.path.join(KEY_DIR, "test.key"),
+                        os.path.join(KEY_DIR, "test.pub"), True,
+                        "Vokari: automatisk opdatering fejlede: opdateringens signatur passer ikke til filen")
+    if len(downloads) != 1:
+        raise Failure("the tampered package was not fetched once: %r" % downloads)
+
+
+def main():
+    if os.path.isdir(ART):
+        shutil.rmtree(ART)
+    e = Env(ART)
+    feed = None
+    try:
+        start_display(e)
+        start_pulse(e)
+        # The login item is written at every start, by the old and the new program.
+        e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "--key", "sk-e2e-test-key",
+               "autostart=true"])
+        install = Install(e)
+        feed_folder = os.path.join(e.tmp, "feed")
+        os.makedirs(feed_folder)
+        feed = Feed(feed_folder)
+        for name in SCENARIOS:
+            globals()["scenario_" + name.replace("-", "_")](e, install, feed)
+        log("all update scenarios passed")
+        return 0
+    except Failure as f:
+        log("FAILED: %s" % f)
+        screenshot(e, "failure")
+        log("logs in " + e.art)
+        return 1
+    finally:
+        if feed:
+            feed.stop()
+        e.stop_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

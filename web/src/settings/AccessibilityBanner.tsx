@@ -1,0 +1,46 @@
+import { openAccessibilitySettings } from "../api";
+import { Cross } from "../lib/Cross";
+import { fireAndForget } from "../lib/fire";
+import { WarningTriangle } from "./icons";
+import { FOCUS_RING } from "./widgets";
+
+export function AccessibilityBanner({ onDismiss }: { onDismiss: () => void }) {
+  return (
+    <div
+      className={
+        "flex items-center gap-[10px] rounded-[12px] border-[0.5px] border-[#e3c98a] bg-[#fff4d6] px-[12px] py-[10px] " +
+        "dark:border-[#5c4a1e] dark:bg-[#332b13]"
+      }
+    >
+      <WarningTriangle />
+      <p className="min-w-0 flex-1 text-[12.5px] leading-[1.375] text-[#5c4200] dark:text-[#e8c266]">
+        Slå <span className="font-medium">Tilgængelighed</span> til for push-to-talk og indsættelse — Vokari fanger det
+        automatisk.
+      </p>
+      <button
+        type="button"
+        onClick={() => fireAndForget(openAccessibilitySettings())}
+        className={
+          "shrink-0 rounded-full bg-[#1d1d1f] px-[12px] py-[6px] text-[12px] font-medium whitespace-nowrap text-white " +
+          "transition-opacity duration-150 hover:opacity-90 dark:bg-white dark:text-[#1d1d1f] " +
+          FOCUS_RING
+        }
+      >
+        Åbn indstillinger
+      </button>
+      <button
+        type="button"
+        aria-label="Luk"
+        title="Skjul indtil næste start"
+        onClick={onDismiss}
+        className={
+          "flex size-[24px] shrink-0 items-center justify-center rounded-full text-[#7a4b00] transition-colors duration-150 " +
+          "hover:bg-[#ffe7a8] dark:text-[#e8c266] dark:hover:bg-[#4a3c1a] " +
+          FOCUS_RING
+        }
+      >
+        <Cross className="size-[12px]" width={1.6} stroke="currentColor" />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,200 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as fake from "../test/fake-page-api";
+import { SettingsApp } from "./SettingsApp";
+import { TABS } from "./tabs";
+
+vi.mock("../lib/page-api", () => import("../test/fake-page-api"));
+
+const START = ["get_settings", "list_microphones", "has_api_key", "accessibility_ok", "get_usage_summary"];
+
+let trusted: boolean;
+
+beforeEach(() => {
+  fake.reset();
+  vi.useFakeTimers();
+  trusted = true;
+  fake.answer("get_settings", () => ({ ptt_key: "fn" }));
+  fake.answer("list_microphones", () => ["USB-mikrofon"]);
+  fake.answer("has_api_key", () => true);
+  fake.answer("accessibility_ok", () => trusted);
+  fake.answer("get_usage_summary", () => ({ total_dkk: 0, today_dkk: 0, count: 0 }));
+  fake.answer("app_version", () => "1.0.3");
+});
+afterEach(() => vi.useRealTimers());
+
+const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function mount() {
+  const view = render(<SettingsApp />);
+  await flush();
+  return view;
+}
+
+const title = () => screen.getByRole("heading", { level: 1 });
+const banner = () => screen.queryByText(/til for push-to-talk og indsættelse/);
+const count = (cmd: string) => fake.called(cmd).length;
+
+describe("start", () => {
+  it("sends the five reads at once, follows three events, polls and calls ensure_mic once", async () => {
+    const { unmount } = render(<SettingsApp />);
+    // Sent before any answer arrives.
+    expect(fake.calls.map((c) => c.cmd).filter((c) => START.includes(c))).toEqual(START);
+    await flush();
+    expect(count("ensure_mic")).toBe(1);
+    for (const e of ["status", "usage", "settings-changed"]) expect(fake.listeners(e)).toBe(1);
+
+    await flush(2500 * 3);
+    expect(count("accessibility_ok")).toBe(4);
+    expect(count("ensure_mic")).toBe(1);
+
+    unmount();
+    await flush(2500 * 3);
+    expect(count("accessibility_ok")).toBe(4);
+    for (const e of ["status", "usage", "settings-changed"]) expect(fake.listeners(e)).toBe(0);
+  });
+
+  it("shows nothing until has_api_key answers, then the frame on Generelt", async () => {
+    let answer!: (v: boolean) => void;
+    fake.answer("has_api_key", () => new Promise((r) => (answer = r)));
+    const { container } = await mount();
+    expect(container).toBeEmptyDOMElement();
+    await act(async () => answer(true));
+    expect(title()).toHaveTextContent("Generelt");
+    expect(screen.queryByPlaceholderText("sk-…")).toBeNull();
+  });
+
+  it("shows only the key screen while no key is stored, and the frame 650 ms after connecting", async () => {
+    fake.answer("has_api_key", () => false);
+    await mount();
+    expect(screen.getByText("Forbind din OpenAI-nøgle")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Generelt" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "‹ Tilbage" })).toBeNull();
+
+    fireEvent.change(screen.getByPlaceholderText("sk-…"), { target: { value: "sk-live" } });
+    fireEvent.keyDown(screen.getByPlaceholderText("sk-…"), { key: "Enter" });
+    await flush(649);
+    expect(screen.queryByRole("heading", { level: 1, name: "Generelt" })).toBeNull();
+    expect(count("get_usage_summary")).toBe(1);
+    await flush(1);
+    expect(title()).toHaveTextContent("Generelt");
+    expect(count("get_usage_summary")).toBe(2);
+  });
+
+  it("keeps the frame when the other reads fail", async () => {
+    for (const cmd of ["get_settings", "list_microphones", "accessibility_ok", "get_usage_summary", "ensure_mic"]) {
+      fake.answer(cmd, () => {
+        throw "database is locked";
+      });
+    }
+    await mount();
+    expect(title()).toHaveTextContent("Generelt");
+    expect(banner()).toBeNull();
+  });
+});
+
+describe("key screen from the frame", () => {
+  it("Skift nøgle opens it with ‹ Tilbage, which returns to the same frame without a check", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    expect(screen.getByText("Forbind din OpenAI-nøgle")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));
+    await flush();
+    expect(title()).toHaveTextContent("Generelt");
+    expect(count("connect_api_key")).toBe(0);
+  });
+
+  it("stays on the key screen after a failed check and returns to the frame after a good one", async () => {
+    fake.answer("connect_api_key", ({ key }) => {
+      if (key === "sk-bad") throw { kind: "invalid", message: "Nøglen ser ugyldig ud." };
+      return null;
+    });
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    const field = screen.getByPlaceholderText("sk-…");
+    fireEvent.change(field, { target: { value: "sk-bad" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await flush(1000);
+    expect(screen.getByText("Nøglen ser ugyldig ud.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "‹ Tilbage" })).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: "sk-good" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await flush(650);
+    expect(title()).toHaveTextContent("Generelt");
+  });
+
+  it("opens the key screen empty each time", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    fireEvent.change(screen.getByPlaceholderText("sk-…"), { target: { value: "sk-half" } });
+    fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    expect(screen.getByPlaceholderText("sk-…")).toHaveValue("");
+  });
+});
+
+describe("frame", () => {
+  it("lists the eleven tabs in order and makes the clicked one the title", async () => {
+    await mount();
+    const nav = screen.getByRole("navigation");
+    expect([...nav.querySelectorAll("button")].map((b) => b.textContent)).toEqual(TABS.map((t) => t.label));
+    for (const t of TABS) {
+      fireEvent.click(screen.getByRole("button", { name: t.label }));
+      await flush();
+      expect(title()).toHaveTextContent(t.label);
+      expect(screen.getByRole("button", { name: t.label })).toHaveAttribute("aria-current", "page");
+    }
+  });
+
+  it.each([
+    [null, "Klar"],
+    ["preparing", "Et øjeblik…"],
+    ["recording", "Optager…"],
+    ["processing", "Behandler…"],
+    ["done", "Klar"],
+    ["error", "Fejl"],
+    ["idle", "Klar"],
+  ])("status %s reads %s", async (state, label) => {
+    await mount();
+    if (state !== null) fake.emit("status", { state: "recording", detail: null, action: null });
+    if (state !== null) fake.emit("status", { state, detail: "ignored", action: null });
+    expect(screen.getByTestId("status")).toHaveTextContent(new RegExp(`^${label}$`));
+  });
+
+  it("shows the banner while accessibility is not granted, until it is dismissed", async () => {
+    trusted = false;
+    await mount();
+    expect(banner()).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Åbn indstillinger" }));
+    expect(count("open_accessibility_settings")).toBe(1);
+
+    trusted = true;
+    await flush(2500);
+    expect(banner()).toBeNull();
+    trusted = false;
+    await flush(2500);
+    expect(banner()).toBeInTheDocument();
+
+    const close = screen.getByRole("button", { name: "Luk" });
+    expect(close).toHaveAttribute("title", "Skjul indtil næste start");
+    fireEvent.click(close);
+    expect(banner()).toBeNull();
+    await flush(2500 * 2);
+    expect(banner()).toBeNull();
+  });
+
+  it("shows no banner while the first accessibility answer is outstanding", async () => {
+    fake.answer("accessibility_ok", () => new Promise(() => {}));
+    await mount();
+    expect(title()).toHaveTextContent("Generelt");
+    expect(banner()).toBeNull();
+  });
+
+  it("fetches settings and microphones again on settings-changed", async () => {
+    await mount();
+    fake.emit("settings-changed", null);
+    await flush();
+    expect(count("get_settings")).toBe(2);
+    expect(count("list_microphones")).toBe(2);
+  });
+});
