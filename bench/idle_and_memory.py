@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Figures of the real program at rest: the CPU time all its processes use
-while idle after start-up, and their resident memory (RSS and PSS).
+"""Figures of the real program: the CPU time all its processes use while
+idle after start-up, and their resident memory (RSS and PSS) at rest after
+start-up and again after TAKES dictations of use.
 
-usage: bench/idle_and_memory.py BUILD_DIR [IDLE_SECONDS]
+usage: bench/idle_and_memory.py BUILD_DIR [IDLE_SECONDS] [TAKES]
        /usr/bin/python3 bench/idle_and_memory.py --settings BUILD_DIR [IDLE_SECONDS]
 
 Runs the program on a private desktop (Xvfb, PulseAudio, a session bus) with
 an API key stored, so it starts as a user's everyday session does: the
-menu-bar item and the four hidden windows with their pages loaded.
+menu-bar item and the four hidden windows with their pages loaded. The takes
+(120 unless TAKES says otherwise) are driven as the end-to-end run drives
+them: the push-to-talk key held while the virtual microphone plays a short
+Danish sentence, the stub API server answering the transcription and the
+clean-up, the text pasted; the figures are taken once the program has been at
+rest for a while after the last take.
 
 With --settings it gives these figures with the settings window hidden and
 then open on a tab, opened through the menu-bar item's menu, with the time
@@ -23,12 +29,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Env, start_display, start_pulse, wait_for  # noqa: E402
+from desktop import Env, start_display, start_pulse, wait_for, window_visible  # noqa: E402
 
 SETTINGS = "--settings" in sys.argv[1:]
 ARGS = [a for a in sys.argv[1:] if a != "--settings"]
 BUILD = os.path.abspath(ARGS[0] if ARGS else "build")
 IDLE = float(ARGS[1]) if len(ARGS) > 1 else 30.0
+TAKES = int(ARGS[2]) if len(ARGS) > 2 else 120
+# After the takes: long enough for the web process's periodic memory check.
+SETTLE = 40.0
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -81,14 +90,14 @@ def main():
     try:
         start_display(e)
         start_pulse(e)
-        e.run([os.path.join(BUILD, "tests", "e2e", "e2e_seed"), e.data_dir, "--key", "sk-bench"])
+        base_url = start_stub(e)
+        e.run([os.path.join(BUILD, "tests", "e2e", "e2e_seed"), e.data_dir, "--key", "sk-bench",
+               "base_url=" + base_url, "ptt_key=right_option"])
         program = e.start("vokari", ["dbus-run-session", "--", os.path.join(BUILD, "vokari")])
         log_file = os.path.join(e.art, "vokari.log")
         wait_for("start-up", lambda: "push-to-talk aktiv" in open(log_file, errors="replace").read(), 30)
         time.sleep(10)  # the pages finish loading
-        # The session bus and the accessibility bus belong to the desktop, not to us.
-        pids = [p for p in descendants(program.pid)
-                if not name(p).startswith(("dbus", "at-spi"))]
+        pids = program_pids(program)
         before = {p: cpu_seconds(p) for p in pids}
         time.sleep(IDLE)
         after = {p: cpu_seconds(p) for p in pids if os.path.exists("/proc/%d" % p)}
@@ -105,9 +114,62 @@ def main():
             print("%-22s %8d %10.1f %10.1f  %.2f" % (name(p), p, rss / 1024, pss / 1024, used))
         print("%-22s %8s %10.1f %10.1f  %.2f" % ("all", "", total_rss / 1024, total_pss / 1024, total_cpu))
         print("idle CPU: %.2f s in %.0f s (%.2f %% of one core)" % (total_cpu, IDLE, 100 * total_cpu / IDLE))
+        print("RSS at rest after start-up: %.1f MiB" % (total_rss / 1024))
+        memory_after_use(e, program)
         return 0
     finally:
         e.stop_all()
+
+
+def program_pids(program):
+    # The session bus and the accessibility bus belong to the desktop, not to us.
+    return [p for p in descendants(program.pid) if not name(p).startswith(("dbus", "at-spi"))]
+
+
+def start_stub(e):
+    """The stub API server, answering every take with the same short text."""
+    port_file = os.path.join(e.tmp, "stub.port")
+    e.start("stub", [os.path.join(BUILD, "tests", "e2e", "e2e_stub_api"), "--port-file", port_file,
+                     "--log", os.devnull, "--transcript", "hej med dig", "--clean", "Hej med dig."])
+    port = wait_for("the stub server", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10)
+    return "http://127.0.0.1:%s/v1" % port
+
+
+def drive_takes(e, count):
+    """Dictates `count` times, each take waited for until the indicator hides."""
+    short = os.path.join(e.tmp, "take.wav")
+    e.run(["espeak-ng", "-v", "da", "-s", "170", "-w", short, "Hej med dig."])
+    speech = os.path.join(e.tmp, "take-48k.wav")
+    e.run(["sox", short, "-r", "48000", "-c", "1", speech, "pad", "0.2", "0.3"])
+    for i in range(count):
+        e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+        time.sleep(0.2)
+        e.run(["paplay", "--device=micfeed", speech])
+        e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+        wait_for("take %d to end" % (i + 1), lambda: not window_visible(e, "Vokari indicator"), 20)
+        time.sleep(0.3)
+
+
+def memory_after_use(e, program):
+    """Resident memory after TAKES dictations, once the program has settled."""
+    if TAKES <= 0:
+        return
+    started = time.monotonic()
+    drive_takes(e, TAKES)
+    took = time.monotonic() - started
+    time.sleep(SETTLE)
+    print("after %d takes (%.0f s of use, then %.0f s at rest):" % (TAKES, took, SETTLE))
+    print("%-22s %8s %10s %10s" % ("process", "pid", "RSS MiB", "PSS MiB"))
+    total_rss = total_pss = 0
+    for p in program_pids(program):
+        if not os.path.exists("/proc/%d" % p):
+            continue
+        rss, pss = memory_kib(p)
+        total_rss += rss
+        total_pss += pss
+        print("%-22s %8d %10.1f %10.1f" % (name(p), p, rss / 1024, pss / 1024))
+    print("%-22s %8s %10.1f %10.1f" % ("all", "", total_rss / 1024, total_pss / 1024))
+    print("RSS after use: %.1f MiB (%s 400 MiB)" % (total_rss / 1024, "within" if total_rss <= 400 * 1024 else "OVER"))
 
 
 class Screen:

@@ -11,6 +11,7 @@ window's key screen first. Then these scenarios, in this order unless named on
 the command line:
   dictation  spoken text is cleaned up and pasted into the receiver window
   silence    a take of silence reads as missing microphone access
+  preparing  a microphone that is slow to start keeps the pill at "Et øjeblik…"
   question   a spoken question opens the answer panel
   reminder   a spoken reminder is stored and later shown as a toast
   settings   the settings window's tabs at work, and a picture of each
@@ -23,8 +24,9 @@ the command line:
              after a dictation hands it the clipboard
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
-run needs Debian's python3 with python3-gi. The run fails on any GLib, GTK or
-WebKit warning or critical in the program's output.
+run needs Debian's python3 with python3-gi; the texts of the indicator, the
+answer panel and the toast are read back through it too. The run fails on any
+GLib, GTK or WebKit warning or critical in the program's output.
 
 usage: run_e2e.py BUILD_DIR [SCENARIO ...]
 Screenshots and logs go to BUILD_DIR/e2e-artifacts/.
@@ -42,14 +44,15 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
                      start_pulse, wait_for, window_visible)
+import accessibility  # noqa: E402
 import atspi  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-SCENARIOS = sys.argv[2:] or ["dictation", "silence", "question", "reminder", "settings", "dark",
-                             "clear", "quit", "manager"]
+SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
+                             "dark", "clear", "quit", "manager"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "manager")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -66,6 +69,7 @@ QUESTION_TRANSCRIPT = "Hej Vokari, hvad er hovedstaden i Danmark?"
 QUESTION_ANSWER = "Hovedstaden i Danmark er København."
 REMINDER_TRANSCRIPT = "Husk at ringe til mor om et øjeblik"
 REMINDER_TEXT = "Ring til mor"
+MIC_ERROR = "Ingen mikrofon-adgang. Klik her for at åbne indstillinger."
 FILE_TRANSCRIPT = "mødet er flyttet til torsdag husk dagsordenen"
 FILE_CLEANED = "Mødet er flyttet til torsdag.\nHusk dagsordenen."
 API_KEY = "sk-e2e-test-key"
@@ -96,7 +100,8 @@ def start_stub(e):
                              ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED))
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
-            "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8"]
+            "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
+            "--clean-delay-ms", "1500"]
     for t in transcripts:
         argv += ["--transcript", t]
     for t in cleans:
@@ -113,7 +118,7 @@ def stub_requests(log_file):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def say(e, wav, shots=()):
+def say(e, wav, shots=(), while_held=None):
     """Holds the push-to-talk key (keycode 108, right Alt) while the speech plays."""
     e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
     time.sleep(0.2)
@@ -121,6 +126,8 @@ def say(e, wav, shots=()):
     for delay, name in shots:
         time.sleep(delay)
         screenshot(e, name)
+    if while_held:
+        while_held()
     play.wait(timeout=30)
     time.sleep(0.2)
     e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
@@ -147,8 +154,10 @@ def scenario_dictation(e, stub_log, received_file):
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
-    say(e, speech, shots=((1.5, "indicator-recording"),))
+    say(e, speech, shots=((1.5, "indicator-recording"),),
+        while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
     shot_processing = screenshot(e, "indicator-processing")
+    accessibility.expect_texts("Vokari indicator", ["Behandler…"])
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
     try:
@@ -201,8 +210,23 @@ def scenario_silence(e, stub_log, received_file):
         raise Failure("a silent take was sent for transcription")
     if not window_visible(e, "Vokari indicator"):
         raise Failure("the error is not shown")
+    accessibility.expect_texts("Vokari indicator", [MIC_ERROR])
     wait_for("the indicator to hide after the error", lambda: not window_visible(e, "Vokari indicator"), 15)
     log("silence ok")
+
+
+def scenario_preparing(e, stub_log, received_file):
+    """A suspended source delivers nothing: the take waits for the microphone."""
+    e.run(["pactl", "suspend-source", "vmic", "1"])
+    try:
+        e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+        accessibility.expect_texts("Vokari indicator", ["Et øjeblik…"], timeout=2)
+        screenshot(e, "indicator-preparing")
+    finally:
+        e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+        e.run(["pactl", "suspend-source", "vmic", "0"])
+    wait_for("the indicator to hide", lambda: not window_visible(e, "Vokari indicator"), 10)
+    log("preparing ok")
 
 
 def scenario_question(e, stub_log, received_file):
@@ -222,6 +246,7 @@ def scenario_question(e, stub_log, received_file):
     usage = db_rows(e, "SELECT request_type FROM usage ORDER BY id")
     if ("ai",) not in usage:
         raise Failure("no usage row for the answer: %r" % usage)
+    accessibility.expect_texts("Vokari AI", ["Vokari AI", "Luk", "hovedstaden i Danmark?", QUESTION_ANSWER, "Kopiér"])
     e.run(["xdotool", "search", "--name", "^Vokari AI$", "windowfocus", "--sync"])
     e.run(["xdotool", "key", "Escape"])
     wait_for("the answer panel to close", lambda: not window_visible(e, "Vokari AI"), 10)
@@ -236,10 +261,12 @@ def scenario_reminder(e, stub_log, received_file):
         raise Failure("reminder rows: %r" % rows)
     time.sleep(1.0)
     screenshot(e, "indicator-done")
+    accessibility.expect_texts("Vokari indicator", ["Påmindelse: " + REMINDER_TEXT])
     log("reminder stored for %s; waiting for the toast" % rows[0][1])
     wait_for("the reminder toast", lambda: window_visible(e, "Vokari påmindelse"), 45, 0.5)
     time.sleep(0.8)
     screenshot(e, "reminder-toast")
+    accessibility.expect_texts("Vokari påmindelse", ["Påmindelse", REMINDER_TEXT, "Afvis"])
     wait_for("the reminder marked notified", lambda: db_rows(e, "SELECT notified FROM reminders") == [(1,)], 10)
     log("reminder ok")
 

@@ -1,12 +1,15 @@
 // The stub OpenAI server of the end-to-end run, as a program of its own.
 //   e2e_stub_api --port-file F --log F [--transcript T ...] [--clean T ...] --answer T
-//                --reminder-text T --reminder-delay SECONDS
+//                --reminder-text T --reminder-delay SECONDS [--clean-delay-ms MS]
 // Transcriptions answer the given transcripts in order (the last one repeats);
 // a chat request answers by its system message: the reminder extraction gets
 // a due time a few seconds after the local time in its prompt, a question the
-// answer, anything else the next of the cleaned texts (the last one repeats). Every request is logged as one JSON
+// answer, anything else the next of the cleaned texts (the last one repeats),
+// after the clean-up delay (so that a take stays a while in "processing").
+// Every request is logged as one JSON
 // line.
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
   std::string port_file, log_file, answer, reminder_text;
   std::vector<std::string> transcripts, cleans;
   int reminder_delay = 5;
+  int clean_delay_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     else if (flag == "--answer") answer = value;
     else if (flag == "--reminder-text") reminder_text = value;
     else if (flag == "--reminder-delay") reminder_delay = std::stoi(value);
+    else if (flag == "--clean-delay-ms") clean_delay_ms = std::stoi(value);
     else {
       std::cerr << "e2e_stub_api: unknown flag " << flag << "\n";
       return 2;
@@ -131,6 +136,7 @@ int main(int argc, char** argv) {
       return StubServer::chat(vokari::dump(reply));
     }
     if (system.starts_with("Du er Vokari AI")) return StubServer::chat(answer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(clean_delay_ms));
     std::lock_guard lock(mutex);
     const auto& text = cleans[std::min(next_clean, cleans.size() - 1)];
     ++next_clean;

@@ -1,69 +1,12 @@
 // Serves dist/ on localhost, opens each page in Chromium with a fake native
 // bridge, drives it through its states and writes PNGs to screenshots/.
 // Each picture shows the transparent window over a plain desktop backdrop.
-import { createServer } from "node:http";
-import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { mkdir, rm, writeFile } from "node:fs/promises";
+import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { emit, frames, launch, serve, settled, watchProblems } from "./browser.mjs";
 
-const here = fileURLToPath(new URL("..", import.meta.url));
-const dist = resolve(here, "dist");
-const out = resolve(here, "screenshots");
-
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-function serve() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://localhost").pathname));
-    try {
-      const body = await readFile(join(dist, path));
-      res.writeHead(200, {
-        "Content-Type": TYPES[extname(path)] ?? "application/octet-stream",
-        "Content-Security-Policy": CSP,
-      });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
-
-// Answers every command like the native side at start and records the calls.
-// A page's own answers (window.__answers) come first; {__err: x} rejects with x.
-function fakeBridge() {
-  window.__calls = [];
-  const answers = { get_ask_state: { state: "idle" }, get_reminder_state: { text: "" } };
-  window.webkit = {
-    messageHandlers: {
-      vokari: {
-        postMessage: async (m) => {
-          window.__calls.push(m.cmd);
-          const own = window.__answers ?? {};
-          const a = m.cmd in own ? own[m.cmd] : answers[m.cmd];
-          if (a !== null && typeof a === "object" && "__err" in a) return JSON.stringify({ err: a.__err });
-          return JSON.stringify({ ok: a ?? null });
-        },
-      },
-    },
-  };
-}
-
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__vokariEmit(e, p), [event, payload]);
-
-// Waits until every entrance has played to its end; endless animations keep going.
-async function settled(page) {
-  await page.waitForTimeout(50);
-  await page.waitForFunction(() =>
-    document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState === "finished"),
-  );
-  await page.waitForTimeout(150); // the meter's height transitions
-}
+const out = resolve(fileURLToPath(new URL("..", import.meta.url)), "screenshots");
 
 const LONG_ERROR =
   "Transskriptionen fejlede: OpenAI svarede ikke i tide, og optagelsen kunne derfor ikke behandles. " +
@@ -253,46 +196,22 @@ const pages = [
 ];
 
 async function main() {
-  const server = await serve();
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const { server, base } = await serve();
   await rm(out, { recursive: true, force: true });
   await mkdir(out, { recursive: true });
-  const profile = await mkdtemp(join(tmpdir(), "vokari-shots-"));
   const problems = [];
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--disable-renderer-backgrounding",
-      "--disable-background-timer-throttling",
-      "--disable-backgrounding-occluded-windows",
-    ],
-    deviceScaleFactor: 2,
-  });
+  const browser = await launch({ deviceScaleFactor: 2 });
   try {
-    await context.addInitScript(fakeBridge);
-    const backdrop = await context.newPage();
+    const backdrop = await browser.context.newPage();
     for (const spec of pages) {
       for (const scheme of spec.schemes) {
-        const page = await context.newPage();
+        const page = await browser.context.newPage();
         await page.addInitScript((a) => (window.__answers = a), spec.answers ?? {});
-        page.on("console", (m) => {
-          if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(`${spec.file}: ${m.text()}`);
-        });
-        page.on("response", (r) => {
-          if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) problems.push(`${spec.file}: ${r.status()} ${r.url()}`);
-        });
-        page.on("pageerror", (e) => problems.push(`${spec.file}: ${e.message}`));
+        watchProblems(page, spec.file, problems);
         await page.setViewportSize(spec.size);
         await page.emulateMedia({ colorScheme: scheme });
         await page.goto(`${base}/${spec.file}`, { waitUntil: "networkidle" });
+        await frames(page);
         for (const [name, drive] of spec.scenes) {
           await page.bringToFront();
           await drive(page);
@@ -308,9 +227,8 @@ async function main() {
       }
     }
   } finally {
-    await context.close();
+    await browser.close();
     server.close();
-    await rm(profile, { recursive: true, force: true });
   }
   if (problems.length) {
     console.error(problems.join("\n"));

@@ -71,6 +71,24 @@ void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
   g_object_unref(response);
 }
 
+// WebKit measures a web process by its anonymous private memory: about 20 MB
+// here once the four pages have loaded and settled. Every take leaves garbage
+// behind (each event is a script of its own in every view, twenty level
+// events a second), and WebKit by default collects it only as far as its
+// heuristics want and keeps the freed pages, since its limit is the machine's
+// memory: 20 to 40 MB more after a few dozen takes. With a 48 MB limit it
+// drops caches above 21.6 MB and, above 24 MB, also collects garbage, throws
+// away compiled code and returns the freed memory, looking every 10 s; so
+// after use the process comes back to its size after start-up.
+WebKitMemoryPressureSettings* web_process_memory_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 48);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10.0);
+  return settings;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(AppConfig config, OwnProcess own)
@@ -115,7 +133,11 @@ GtkShell::~GtkShell() {
 void GtkShell::create_windows() {
   // One context and one process for every view; nothing is written to disk.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* memory = web_process_memory_settings();
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data, "memory-pressure-settings", memory,
+                                                  nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   web_context_ = context;
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -109,7 +109,8 @@ function Header() {
             strokeLinejoin="round"
           />
         </svg>
-        <span className="text-[13px] font-medium text-(--text-primary)">Vokari AI</span>
+        {/* A div: WebKitGTK leaves a span laid out as a flex item out of the accessibility tree. */}
+        <div className="text-[13px] font-medium text-(--text-primary)">Vokari AI</div>
       </div>
       <button
         type="button"
@@ -123,11 +124,15 @@ function Header() {
   );
 }
 
+// Each view is at least as high as the body, not exactly as high: short
+// content is centred, long content makes the view taller and the body scrolls
+// it from its top. Centred content in a fixed height would spill above the
+// scroll origin, where no scrolling reaches.
 function Body({ panel }: { panel: AskState }) {
   switch (panel.state) {
     case "listening":
       return (
-        <div className="flex h-full flex-col items-center justify-center gap-[16px]">
+        <div className="flex min-h-full flex-col items-center justify-center gap-[16px]">
           <Wave />
           <div className="text-center">
             <div className="text-[15px] text-(--text-primary)">Lytter …</div>
@@ -144,7 +149,7 @@ function Body({ panel }: { panel: AskState }) {
       );
     case "thinking":
       return (
-        <div className="flex h-full flex-col items-center justify-center gap-[12px]">
+        <div className="flex min-h-full flex-col items-center justify-center gap-[12px]">
           {panel.question ? (
             <div className="max-w-full text-center text-[13px] break-words text-(--text-secondary)">{panel.question}</div>
           ) : null}
@@ -176,7 +181,7 @@ function Body({ panel }: { panel: AskState }) {
     case "error": {
       const text = panel.error ?? "Noget gik galt.";
       return (
-        <div className="flex h-full flex-col items-center justify-center gap-[12px] text-center">
+        <div className="flex min-h-full flex-col items-center justify-center gap-[12px] text-center">
           {text !== "" && <div className="text-[14px] break-words text-(--text-primary)">{text}</div>}
           <button
             type="button"

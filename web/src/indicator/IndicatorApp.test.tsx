@@ -63,12 +63,19 @@ describe("indicator states", () => {
     expect(screen.queryByTestId("dot")).toBeNull();
   });
 
-  it("clamps long details to two lines only in done and error", () => {
+  it.each([
+    ["done", true],
+    ["error", true],
+    ["paused", true], // an unknown state is drawn like an error
+    ["preparing", false],
+    ["recording", false],
+    ["processing", false],
+  ])("%s wraps its text to two lines: %s", (state, wraps) => {
     mount();
-    status("error", { detail: "x".repeat(300) });
-    expect(screen.getByText("x".repeat(300))).toHaveClass("line-clamp-2");
-    status("processing");
-    expect(screen.getByText("Behandler…")).not.toHaveClass("line-clamp-2");
+    status(state, { detail: "x".repeat(300) });
+    const text = screen.getByTestId("label");
+    expect(text.classList.contains("line-clamp-2")).toBe(wraps);
+    expect(text.classList.contains("truncate")).toBe(!wraps);
   });
 
   it("re-creates the pill on a change of state but not on a repeat", () => {

@@ -9,6 +9,7 @@ interface Status {
   action: string | null;
 }
 
+const ONE_LINE = new Set(["preparing", "recording", "processing"]);
 
 export function IndicatorApp() {
   const [status, setStatus] = useState<Status>({ state: "idle", detail: null, action: null });
@@ -38,7 +39,9 @@ export function IndicatorApp() {
 
   const clickable = status.state === "error" && status.action === "mic";
   const onClick = clickable ? () => fireAndForget(openMicrophoneSettings()) : undefined;
-  const wraps = status.state === "done" || status.state === "error";
+  // Only the three fixed labels are kept to one line; done, error and any
+  // state this page does not know show their detail on up to two lines.
+  const wraps = !ONE_LINE.has(status.state);
 
   return (
     <div className="flex h-full w-full items-end justify-center px-[12px] pb-[6px]">
@@ -55,14 +58,16 @@ export function IndicatorApp() {
         }
       >
         <StateIcon state={status.state} level={level} />
-        <span
+        {/* A div: WebKitGTK leaves a span laid out as a flex item out of the accessibility tree. */}
+        <div
+          data-testid="label"
           className={
             "min-w-0 text-[12px] leading-[1.375] text-[#f5f5f7] " +
             (wraps ? "line-clamp-2 max-w-[420px] text-left break-words" : "truncate")
           }
         >
           {label(status)}
-        </span>
+        </div>
       </div>
     </div>
   );
