@@ -8,6 +8,8 @@ namespace vokari::db {
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 Error sqlite_error(sqlite3* db, int rc) {
   if (db != nullptr) return Error(sqlite3_errmsg(db));
   return Error(sqlite3_errstr(rc));
@@ -110,6 +112,10 @@ Result<Connection> Connection::open(const std::filesystem::path& file, int flags
     sqlite3_close_v2(db);
     return fail(std::move(e));
   }
+  // Another reader or writer of the file (a backup, a database browser) holds
+  // its lock for moments only: wait for it rather than fail the start or a
+  // write.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return Connection(db);
 }
 

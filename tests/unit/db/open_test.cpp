@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
@@ -302,6 +305,26 @@ TEST(OpenFailure, ReadOnlyDatabaseFailsWithSqliteText) {
   ASSERT_FALSE(c.has_value());
   EXPECT_NE(c.error().message().find("readonly"), std::string::npos) << c.error().message();
   EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), before);
+}
+
+// A database browser or backup that holds a write lock for a moment must not
+// make the program's start fail.
+TEST(OpenFailure, AStartWaitsForAnotherWriterToFinish) {
+  TempDir dir;
+  { ASSERT_TRUE(db::open_in(dir.path()).has_value()); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "vokari.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "INSERT INTO vocab (term, replacement) VALUES ('a', 'b'); COMMIT",
+                 nullptr, nullptr, nullptr);
+  });
+  auto c = db::open_in(dir.path());
+  writer.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(c.has_value()) << c.error().chain();
+  EXPECT_EQ(db::list_vocab(*c).value().size(), 1u);
 }
 
 TEST(OpenThroughShell, UsesTheShellsDataFolder) {
