@@ -22,6 +22,8 @@ the command line:
              user's clipboard outlives it
   manager    with a clipboard manager running, a new run that ends by a signal
              after a dictation hands it the clipboard
+  editor     under a window manager (openbox), a new run pastes a dictation at
+             the cursor of a text editor (mousepad) without taking its focus
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -52,9 +54,9 @@ import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "quit", "manager"]
+                             "dark", "clear", "quit", "manager", "editor"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "manager")
+ENDINGS = ("quit", "manager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -95,9 +97,11 @@ def start_stub(e):
                                   ("reminder", REMINDER_TRANSCRIPT),
                                   ("settings", FILE_TRANSCRIPT),
                                   ("quit", DICTATION_TRANSCRIPT),
-                                  ("manager", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
+                                  ("manager", DICTATION_TRANSCRIPT),
+                                  ("editor", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
-                             ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED))
+                             ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED),
+                             ("editor", DICTATION_CLEANED))
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
@@ -361,6 +365,65 @@ def scenario_manager(e, stub_log, received_file):
     if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
         raise Failure("the clipboard manager does not hold the clipboard")
     log("manager ok: the clipboard manager took the clipboard")
+
+
+def active_window(e):
+    return e.run(["xdotool", "getactivewindow", "getwindowname"], text=True).stdout.strip()
+
+
+def editor_text(prefix):
+    """What the editor's document holds, read as a screen reader reads it."""
+    app = atspi.application("mousepad")
+    for n in atspi.walk(app) if app is not None else ():
+        try:
+            if n.role == "text" and n.has_text() and n.text().startswith(prefix):
+                return n.text()
+        except Exception:
+            pass
+    return None
+
+
+def scenario_editor(e, stub_log, received_file):
+    """The user's own desktop: a window manager, a clipboard manager and an
+    editor that has the focus. The pill must not take it; the text lands at
+    the cursor, after what the user typed, and the clipboard is theirs again."""
+    if e.program.poll() is None:
+        e.program.send_signal(signal.SIGTERM)
+        ending.wait_ended(e.program, "SIGTERM")
+    e.start("openbox", ["openbox", "--sm-disable"])
+    wait_for("the window manager", lambda: ending.selection_owner(e, "WM_S0") != 0, 10)
+    if ending.selection_owner(e, "CLIPBOARD_MANAGER") == 0:
+        ending.start_clipboard_manager(e)
+    note = os.path.join(e.tmp, "note.txt")
+    open(note, "w").close()
+    e.start("editor", ["mousepad", "--disable-server", note])
+    title = "note.txt - Mousepad"  # after the path, and a "*" once changed
+    wait_for("the editor", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--class", "mousepad"], env=e.env,
+        capture_output=True).returncode == 0, 20)
+    start_program(e, "vokari-editor")
+    subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
+                   env=e.env, check=True, timeout=5)
+    wait_for("the copy", lambda: clipboard(e) == CLIPBOARD_BEFORE, 5)
+    e.run(["xdotool", "search", "--onlyvisible", "--class", "mousepad", "windowactivate", "--sync"])
+    e.run(["xdotool", "type", "--delay", "20", "Start: "])
+    wait_for("the typed text", lambda: editor_text("Start: ") is not None, 10)
+    focus = []
+    say(e, make_speech(e, "dictation", DICTATION_SPEECH), shots=((1.0, "editor-recording"),),
+        while_held=lambda: focus.append(active_window(e)))
+    focus.append(active_window(e))
+    want = "Start: " + DICTATION_CLEANED
+    wait_for("the text in the editor", lambda: editor_text("Start: ") == want, 20)
+    if not all(f.endswith(title) for f in focus):
+        raise Failure("the editor lost the focus during the take: %r" % focus)
+    wait_for("the clipboard restored", lambda: clipboard(e) == CLIPBOARD_BEFORE, 5)
+    screenshot(e, "editor-pasted")
+    e.program.send_signal(signal.SIGTERM)
+    if ending.wait_ended(e.program, "SIGTERM") != 0:
+        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
+    if clipboard(e) != CLIPBOARD_BEFORE:
+        raise Failure("clipboard after the end: %r" % clipboard(e))
+    log("editor ok: pasted at the editor's cursor under openbox")
 
 
 def start_program(e, name):
