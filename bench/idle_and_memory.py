@@ -97,24 +97,8 @@ def main():
         log_file = os.path.join(e.art, "vokari.log")
         wait_for("start-up", lambda: "push-to-talk aktiv" in open(log_file, errors="replace").read(), 30)
         time.sleep(10)  # the pages finish loading
-        pids = program_pids(program)
-        before = {p: cpu_seconds(p) for p in pids}
-        time.sleep(IDLE)
-        after = {p: cpu_seconds(p) for p in pids if os.path.exists("/proc/%d" % p)}
-        print("%-22s %8s %10s %10s" % ("process", "pid", "RSS MiB", "PSS MiB") + "  CPU s idle")
-        total_rss = total_pss = total_cpu = 0
-        for p in pids:
-            if p not in after:
-                continue
-            rss, pss = memory_kib(p)
-            used = after[p] - before[p]
-            total_rss += rss
-            total_pss += pss
-            total_cpu += used
-            print("%-22s %8d %10.1f %10.1f  %.2f" % (name(p), p, rss / 1024, pss / 1024, used))
-        print("%-22s %8s %10.1f %10.1f  %.2f" % ("all", "", total_rss / 1024, total_pss / 1024, total_cpu))
-        print("idle CPU: %.2f s in %.0f s (%.2f %% of one core)" % (total_cpu, IDLE, 100 * total_cpu / IDLE))
-        print("RSS at rest after start-up: %.1f MiB" % (total_rss / 1024))
+        rss, _ = rest(program_pids(program), IDLE, "at rest after start-up")
+        print("RSS at rest after start-up: %.1f MiB" % rss)
         memory_after_use(e, program)
         return 0
     finally:
