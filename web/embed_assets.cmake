@@ -25,6 +25,8 @@ else()
   foreach(setting VOKARI_API_BASE VOKARI_API_BASE_EU VOKARI_WEBSITE)
     set(ENV{${setting}} "${${setting}}")
   endforeach()
+  # npm and the tools it starts run on the Node the configuration chose.
+  set(ENV{PATH} "${NODE_DIR}:$ENV{PATH}")
   execute_process(COMMAND ${NPM} run build --silent
                   WORKING_DIRECTORY ${WEB_DIR}
                   RESULT_VARIABLE built)
