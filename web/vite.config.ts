@@ -62,6 +62,7 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     watch: false,
+    reporters: ["default", "./src/test/every-test-runs.ts"],
     // The settings window is a large tree for jsdom; role queries on it are slow on a busy machine.
     testTimeout: 20000,
   },

@@ -9,5 +9,6 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     watch: false,
+    reporters: ["default", "./src/test/every-test-runs.ts"],
   },
 });
