@@ -2,14 +2,13 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "app/manifest.h"
 #include "commands/commands.h"
 #include "core/diag.h"
+#include "core/ending.h"
 #include "platform/linux/linux_platform.h"
 #include "state/app.h"
 
@@ -20,14 +19,9 @@ namespace {
 constexpr size_t kManifestStack = 8 * 1024 * 1024;
 constexpr int kFatalExit = 101;
 
-[[noreturn]] void exit_now(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 [[noreturn]] void stop(const std::string& message, int code) {
   diag::raw_line(message);
-  exit_now(code);
+  end_process(code);
 }
 
 struct ManifestJob {
@@ -60,7 +54,7 @@ platform::AppConfig manifest_on_big_stack() {
   pthread_join(thread, nullptr);
   if (!job.error.empty()) {
     diag::line("the application context failed during creation: " + job.error);
-    exit_now(kFatalExit);
+    end_process(kFatalExit);
   }
   return std::move(job.config);
 }
@@ -87,7 +81,7 @@ void run() {
   int code = (*desktop)->run(std::move(handlers));
   // Detached threads of the program still hold the state: end here, without
   // unwinding what they use.
-  exit_now(code);
+  end_process(code);
 }
 
 }  // namespace vokari::run

@@ -4,11 +4,19 @@ XDG folders, each started as a process group that is stopped at the end.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A sanitizer's report in a program's output: AddressSanitizer's and
+# LeakSanitizer's errors and UndefinedBehaviorSanitizer's runtime errors.
+SANITIZER_REPORT = re.compile(r"ERROR: (?:Address|Leak)Sanitizer|: runtime error: |"
+                              r"SUMMARY: (?:Address|Leak|UndefinedBehavior)Sanitizer")
 
 
 class Failure(Exception):
@@ -50,15 +58,49 @@ class Env:
             "LANG": "C.UTF-8",
         })
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # The sanitizer build checks for leaks as it ends: the desktop
+        # libraries' own are suppressed, which needs full stacks.
+        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [
+            "suppressions=" + os.path.join(HERE, "lsan.supp"), "print_suppressions=0",
+            "fast_unwind_on_malloc=0", os.environ.get("LSAN_OPTIONS")]))
+        self.programs = []
         self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.vokari.app")
         os.makedirs(art, exist_ok=True)
 
-    def start(self, name, argv, **kw):
+    def start(self, name, argv, program=False, **kw):
+        """Starts a process whose output goes to ART/name.log; an instance of
+        the program under test is checked by end_programs."""
         out = open(os.path.join(self.art, name + ".log"), "wb")
         p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True, **kw)
         self.procs.append((name, p))
+        if program:
+            self.programs.append((name, p))
         return p
+
+    def end_programs(self, timeout=60):
+        """Ends the program's instances that still run with SIGTERM, as a
+        session's end does, and fails unless every instance ended with 0 and
+        its output holds no sanitizer report."""
+        for name, p in self.programs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        problems = []
+        for name, p in self.programs:
+            try:
+                code = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                problems.append("%s did not end after SIGTERM" % name)
+                continue
+            if code != 0:
+                problems.append("%s ended with %s" % (name, "signal %d" % -code if code < 0 else code))
+            with open(os.path.join(self.art, name + ".log"), errors="replace") as f:
+                reports = [line.rstrip("\n") for line in f if SANITIZER_REPORT.search(line)]
+            if reports:
+                problems.append("%s reported:\n    %s" % (name, "\n    ".join(reports)))
+        if problems:
+            raise Failure("the program's instances:\n  " + "\n  ".join(problems))
+        log("%d program instance(s) ended with 0, without a sanitizer report" % len(self.programs))
 
     def run(self, argv, **kw):
         return subprocess.run(argv, env=self.env, check=True, capture_output=True, **kw)

@@ -427,7 +427,7 @@ def scenario_editor(e, stub_log, received_file):
 
 
 def start_program(e, name):
-    e.program = e.start(name, [PROGRAM])
+    e.program = e.start(name, [PROGRAM], program=True)
     program_log = os.path.join(e.art, name + ".log")
     wait_for("the key monitor", lambda: "push-to-talk aktiv" in open(program_log, errors="replace").read(), 30)
     time.sleep(1.0)
@@ -460,6 +460,7 @@ def main():
             globals()["scenario_" + name](e, stub_log, received_file)
         if SCENARIOS[-1] not in ENDINGS and e.program.poll() is not None:
             raise Failure("the program ended (%s)" % e.program.returncode)
+        e.end_programs()
         warnings = [w for n, _ in e.procs if n.startswith("vokari")
                     for w in ending.glib_warnings(os.path.join(ART, n + ".log"))]
         if warnings:

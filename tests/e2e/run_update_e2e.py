@@ -150,16 +150,20 @@ class Install:
 def start_program(e, install, name, feed):
     forget_version(e)
     e.env["VOKARI_E2E_FEED"] = feed.base + "/latest.json"
-    proc = e.start(name, ["dbus-run-session", "--", install.path, MARKER])
+    proc = e.start(name, ["dbus-run-session", "--", install.path, MARKER], program=True)
     wait_for("the program to report %s" % OLD, lambda: reported_version(e) == OLD, 30)
     pid = wait_for("the program's process", lambda: program_pid(install.path), 5)
     log("%s: %s running as pid %d" % (name, OLD, pid))
     return proc, pid, time.monotonic()
 
 
-def stop_program(e, proc):
-    os.killpg(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=10)
+def stop_program(e, install, proc):
+    """Ends the program as a session's end does; dbus-run-session then ends
+    with the program's exit code, which end_programs checks."""
+    pid = program_pid(install.path)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
+    proc.wait(timeout=30)
 
 
 def scenario_update(e, install, feed):
@@ -199,7 +203,7 @@ def scenario_update(e, install, feed):
         raise Failure("the update took %.1f s" % took)
     if proc.poll() is not None:
         raise Failure("the program ended (%s)" % proc.returncode)
-    stop_program(e, proc)
+    stop_program(e, install, proc)
     log("update ok: %s installed in place and running" % NEW)
 
 
@@ -226,7 +230,7 @@ def refused(e, install, feed, name, key, pub, tamper, expected_line):
     downloads = [p for p in feed.paths if p != "/latest.json"]
     log("%s ok: refused after %.1f s, %d download(s), file unchanged" %
         (name, time.monotonic() - started, len(downloads)))
-    stop_program(e, proc)
+    stop_program(e, install, proc)
     return downloads
 
 
@@ -267,6 +271,7 @@ def main():
         feed = Feed(feed_folder)
         for name in SCENARIOS:
             globals()["scenario_" + name.replace("-", "_")](e, install, feed)
+        e.end_programs()
         log("all update scenarios passed")
         return 0
     except Failure as f:
