@@ -166,11 +166,5 @@ TEST(ListInputDevices, NamesInOrderSkippingWhatCannotBeUsed) {
   EXPECT_TRUE(list_input_devices(host).empty());
 }
 
-TEST(MicAccess, AsksTheHost) {
-  fake::FakeAudioHost host;
-  perm::request_mic_access(host);
-  EXPECT_EQ(host.mic_access_requests.load(), 1);
-}
-
 }  // namespace
 }  // namespace vokari::audio

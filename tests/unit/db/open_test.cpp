@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,15 +297,31 @@ TEST(OpenFailure, FileThatIsNotADatabaseIsLeftAsItWas) {
   EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), junk);
 }
 
+// Runs `work` on a thread of its own that lacks the capability to override
+// file modes, which the super-user (as CI runs) otherwise has: there a
+// read-only file is read-only for root too. Capabilities belong to a thread.
+template <class F>
+void without_mode_override(F work) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    work();
+  }).join();
+}
+
 TEST(OpenFailure, ReadOnlyDatabaseFailsWithSqliteText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
   TempDir dir;
   { ASSERT_TRUE(db::open_in(dir.path()).has_value()); }
   const std::string before = read_file(dir.path() / "vokari.sqlite");
   ASSERT_EQ(::chmod((dir.path() / "vokari.sqlite").c_str(), 0400), 0);
-  auto c = db::open_in(dir.path());
-  ASSERT_FALSE(c.has_value());
-  EXPECT_NE(c.error().message().find("readonly"), std::string::npos) << c.error().message();
+  without_mode_override([&] {
+    auto c = db::open_in(dir.path());
+    ASSERT_FALSE(c.has_value());
+    EXPECT_NE(c.error().message().find("readonly"), std::string::npos) << c.error().message();
+  });
   EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), before);
 }
 

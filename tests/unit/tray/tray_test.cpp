@@ -208,12 +208,21 @@ TEST_F(TrayTest, RefreshShowsStatusListeningAndTheRecordingIcon) {
   EXPECT_EQ(item().icon.rgba, std::vector<uint8_t>(idle.begin(), idle.end()));
 }
 
-TEST_F(TrayTest, RefreshWithoutAStatusItemChangesNothing) {
+// A refresh can be queued before set-up has stored the status item (a take's
+// thread, a reminder): its rebuild must pass over the missing item, and the
+// item, once there, takes the next refresh.
+TEST_F(TrayTest, RefreshBeforeTheStatusItemExistsWaitsForIt) {
   auto kept = std::move(*t.state().tray.lock());
-  int sets = static_cast<fake::FakeStatusItem&>(*kept).menu_sets;
-  refreshed();
-  EXPECT_EQ(static_cast<fake::FakeStatusItem&>(*kept).menu_sets, sets);
+  auto& fake = static_cast<fake::FakeStatusItem&>(*kept);
+  const int sets = fake.menu_sets;
+  t.state().status_text.set("Behandler…");
+  tray::refresh(t.app);
+  t.shell().main.drain();
+  EXPECT_EQ(*t.state().tray.lock(), nullptr);
   *t.state().tray.lock() = std::move(kept);
+  Menu menu = refreshed();
+  EXPECT_EQ(fake.menu_sets, sets + 1);
+  EXPECT_EQ(line(menu[0]), "item status_display Status: Behandler… (off)");
 }
 
 TEST_F(TrayTest, ChoosingAModeStoresItTellsThePagesAndChecksIt) {
