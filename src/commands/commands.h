@@ -1,9 +1,11 @@
 #pragma once
 // The command surface of the pages.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -24,6 +26,10 @@ namespace vokari::commands {
 
 // The text of an error at the command boundary: its outermost message alone.
 std::string s(const Error& error);
+
+// Each command's name and the keys of its arguments, in the order they are
+// taken: what the pages must send.
+std::map<std::string, std::vector<std::string>> argument_keys();
 
 // Upload file name and MIME type for a chosen file.
 std::pair<std::string, std::string> upload_meta(std::string_view path);

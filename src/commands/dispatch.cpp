@@ -37,6 +37,13 @@ namespace {
 
 using Handler = std::function<void(App&, platform::Invocation&)>;
 
+// A command of the table: how it runs and the keys of its arguments, in the
+// order they are taken.
+struct Command {
+  Handler run;
+  std::vector<std::string> keys;
+};
+
 // An argument of type T under a key.
 template <class T>
 struct Key {
@@ -73,8 +80,8 @@ std::expected<std::tuple<T...>, std::string> take_all(const platform::Invocation
 
 // A command that runs to its end inside the dispatch, on the main thread.
 template <class F, class... T>
-Handler sync(F f, Key<T>... keys) {
-  return [f, keys...](App& app, platform::Invocation& call) {
+Command sync(F f, Key<T>... keys) {
+  Handler handler = [f, keys...](App& app, platform::Invocation& call) {
     auto args = take_all(call, keys...);
     if (!args) {
       bridge::reject(*call.reply, args.error());
@@ -89,13 +96,14 @@ Handler sync(F f, Key<T>... keys) {
       bridge::send(*call.reply, std::apply(run, std::move(*args)));
     }
   };
+  return {std::move(handler), {keys.name...}};
 }
 
 // A command whose work runs as one job on the pool for blocking work; the
 // dispatch returns at once and the job answers when done.
 template <class F, class Interrupted, class... T>
-Handler on_pool(F f, Interrupted interrupted, Key<T>... keys) {
-  return [f, interrupted, keys...](App& app, platform::Invocation& call) {
+Command on_pool(F f, Interrupted interrupted, Key<T>... keys) {
+  Handler handler = [f, interrupted, keys...](App& app, platform::Invocation& call) {
     auto args = take_all(call, keys...);
     if (!args) {
       bridge::reject(*call.reply, args.error());
@@ -108,11 +116,12 @@ Handler on_pool(F f, Interrupted interrupted, Key<T>... keys) {
         },
         interrupted);
   };
+  return {std::move(handler), {keys.name...}};
 }
 
-Handler connect_api_key_handler() {
-  return [](App& app, platform::Invocation& call) {
-    auto key = take_all(call, Text{"key"});
+Command connect_api_key_command(Text key_arg) {
+  Handler handler = [key_arg](App& app, platform::Invocation& call) {
+    auto key = take_all(call, key_arg);
     if (!key) {
       bridge::reject(*call.reply, key.error());
       return;
@@ -127,12 +136,13 @@ Handler connect_api_key_handler() {
         [&app, k = std::move(*trimmed)]() mutable { return connect_api_key(app, std::move(k)); },
         VerifyError{"unknown", "Validering blev afbrudt. Prøv igen."});
   };
+  return {std::move(handler), {key_arg.name}};
 }
 
 constexpr char kUpdateInterrupted[] = "opdateringen blev afbrudt";
 
-Handler check_update_handler() {
-  return [](App& app, platform::Invocation& call) {
+Command check_update_command() {
+  Handler handler = [](App& app, platform::Invocation& call) {
     bridge::run_async(
         app.blocking_pool(), call.reply,
         [&app]() -> Result<ordered_json> {
@@ -142,11 +152,12 @@ Handler check_update_handler() {
         },
         std::string(kUpdateInterrupted));
   };
+  return {std::move(handler), {}};
 }
 
 // A successful installation restarts the program: that call is never answered.
-Handler install_update_handler() {
-  return [](App& app, platform::Invocation& call) {
+Command install_update_command() {
+  Handler handler = [](App& app, platform::Invocation& call) {
     app.blocking_pool().submit([&app, reply = call.reply] {
       std::optional<Result<bool>> outcome;
       try {
@@ -162,10 +173,11 @@ Handler install_update_handler() {
       }
     });
   };
+  return {std::move(handler), {}};
 }
 
-const std::map<std::string, Handler, std::less<>>& table() {
-  static const std::map<std::string, Handler, std::less<>> commands = {
+const std::map<std::string, Command, std::less<>>& table() {
+  static const std::map<std::string, Command, std::less<>> commands = {
       {"get_settings", sync(get_settings)},
       {"update_setting", sync(update_setting, Text{"key"}, Text{"value"})},
       {"set_ptt_key", sync(set_ptt_key, Text{"key"})},
@@ -208,18 +220,24 @@ const std::map<std::string, Handler, std::less<>>& table() {
       {"trigger_reminder", sync(trigger_reminder)},
       {"get_reminder_state", sync(get_reminder_state)},
       {"hide_reminder", sync(hide_reminder)},
-      {"connect_api_key", connect_api_key_handler()},
+      {"connect_api_key", connect_api_key_command(Text{"key"})},
       {"transcribe_file", on_pool(transcribe_file, std::string("transskriptionen blev afbrudt"),
                                   Text{"path"})},
       {"reprocess_history", on_pool(reprocess_history, std::string("genbehandlingen blev afbrudt"),
                                     Int{"id"}, Int{"modeId"})},
-      {"check_update", check_update_handler()},
-      {"install_update", install_update_handler()},
+      {"check_update", check_update_command()},
+      {"install_update", install_update_command()},
   };
   return commands;
 }
 
 }  // namespace
+
+std::map<std::string, std::vector<std::string>> argument_keys() {
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& [name, command] : table()) keys.emplace(name, command.keys);
+  return keys;
+}
 
 }  // namespace vokari::commands
 
@@ -229,7 +247,7 @@ bool invoke_handler(App& app, platform::Invocation&& call) {
   const auto& commands = commands::table();
   auto it = commands.find(call.command);
   if (it == commands.end()) return false;
-  it->second(app, call);
+  it->second.run(app, call);
   return true;
 }
 
