@@ -50,6 +50,21 @@ describe("key screen", () => {
     expect(fake.called("open_url")[0].args).toEqual({ url: "https://platform.openai.com/api-keys" });
   });
 
+  it("is the page's main landmark and announces its message line", async () => {
+    fake.answer("connect_api_key", () => {
+      throw { kind: "invalid", message: "Nøglen ser ugyldig ud." };
+    });
+    mount();
+    expect(screen.getByRole("main")).toContainElement(field());
+    const line = screen.getByRole("status");
+    expect(line).toBe(message());
+    type("sk-bad");
+    enter();
+    await flush();
+    expect(screen.getByRole("status")).toBe(line);
+    expect(line).toHaveTextContent("Nøglen ser ugyldig ud.");
+  });
+
   it("offers ‹ Tilbage only while a key is stored", () => {
     const { onBack } = mount(true);
     fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));

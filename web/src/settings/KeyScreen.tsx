@@ -81,7 +81,7 @@ export function KeyScreen({
   const label = phase.name === "verifying" ? "Forbinder…" : phase.name === "connected" ? "Forbundet ✓" : "Forbind";
 
   return (
-    <div className="flex min-h-full items-center justify-center bg-(--bg-window) px-[24px] py-[48px]">
+    <main className="flex min-h-full items-center justify-center bg-(--bg-window) px-[24px] py-[48px]">
       <div className="w-full max-w-[448px]">
         {canGoBack && (
           <button
@@ -138,7 +138,7 @@ export function KeyScreen({
             {label}
           </PillButton>
         </div>
-        <div data-testid="key-message" className="mt-[12px] flex min-h-[20px] items-center gap-[8px] text-[14px]">
+        <div data-testid="key-message" role="status" className="mt-[12px] flex min-h-[20px] items-center gap-[8px] text-[14px]">
           {phase.name === "connected" && <div className="font-medium text-(--toggle-on)">Forbundet ✓</div>}
           {phase.name === "error" && <div className="min-w-0 text-(--recording)">{phase.error.message}</div>}
           {phase.name === "error" && phase.error.kind === "quota" && (
@@ -152,6 +152,6 @@ export function KeyScreen({
           )}
         </div>
       </div>
-    </div>
+    </main>
   );
 }
