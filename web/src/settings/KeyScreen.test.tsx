@@ -16,8 +16,8 @@ const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 function mount(canGoBack = false) {
   const onBack = vi.fn();
   const onConnected = vi.fn();
-  render(<KeyScreen canGoBack={canGoBack} onBack={onBack} onConnected={onConnected} />);
-  return { onBack, onConnected };
+  const { unmount } = render(<KeyScreen canGoBack={canGoBack} onBack={onBack} onConnected={onConnected} />);
+  return { onBack, onConnected, unmount };
 }
 
 const field = () => screen.getByPlaceholderText("sk-…") as HTMLInputElement;
@@ -70,6 +70,37 @@ describe("key screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));
     expect(onBack).toHaveBeenCalledTimes(1);
     expect(checks()).toEqual([]);
+  });
+
+  it.each([
+    ["a good key: it stays off until the frame takes over", { ok: true } as const, false, true],
+    ["a failure: it works again", { err: { kind: "invalid", message: "Nøglen ser ugyldig ud." } }, true, false],
+  ])("‹ Tilbage does nothing while the key is checked; after %s", async (_, outcome, afterwards, connected) => {
+    const settle = pendingCheck();
+    const { onBack, onConnected } = mount(true);
+    const back = () => screen.getByRole("button", { name: "‹ Tilbage" });
+    type("sk-new");
+    enter();
+    expect(back()).toBeDisabled();
+    fireEvent.click(back());
+    expect(onBack).not.toHaveBeenCalled();
+    await settle(outcome);
+    expect(back()).toHaveProperty("disabled", !afterwards);
+    fireEvent.click(back());
+    expect(onBack).toHaveBeenCalledTimes(afterwards ? 1 : 0);
+    await flush(650);
+    expect(onConnected).toHaveBeenCalledTimes(connected ? 1 : 0);
+  });
+
+  it("hands nothing over when the check succeeds after the screen has gone", async () => {
+    const settle = pendingCheck();
+    const { onConnected, unmount } = mount(true);
+    type("sk-new");
+    enter();
+    unmount();
+    await settle({ ok: true });
+    await flush(10_000);
+    expect(onConnected).not.toHaveBeenCalled();
   });
 
   it.each(["", "   ", "\t \t"])("a field of %j keeps Forbind disabled and Enter sends nothing", (text) => {
