@@ -27,7 +27,7 @@ const STEPS: [string, string][] = [
   ],
   [
     "Indsæt nøglen herunder",
-    "og klik Forbind. Vokari gemmer nøglen lokalt på din Mac i appens egne data — aldrig på vores servere.",
+    "og klik Forbind. Vokari gemmer nøglen lokalt på din computer i appens egne data — aldrig på vores servere.",
   ],
 ];
 

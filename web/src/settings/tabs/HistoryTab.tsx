@@ -32,7 +32,7 @@ export function HistoryTab() {
   };
 
   return (
-    <SettingsGroup description="Seneste dikteringer (gemmes kun lokalt på din Mac).">
+    <SettingsGroup description="Seneste dikteringer (gemmes kun lokalt på din computer).">
       <SettingsCell>
         {items.length === 0 ? (
           <div className="text-[13px] text-(--text-secondary)">Ingen dikteringer endnu.</div>
