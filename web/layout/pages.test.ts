@@ -83,42 +83,46 @@ const ask = (state: string, fields: { question?: string; answer?: string; error?
 const PILL_TEXT = { selector: '[data-testid="pill"] [data-testid="label"]', count: 2 };
 
 // The settings window of a user with long lists and texts without a break.
-const WORD = "Kommunalbestyrelsesmedlemsvederlagsbekendtgørelsesændringsforslagets" + "speciallægepraksisplanlægningsstabiliseringsperiode";
-const LONG = (n: number, what: string) => long(`${what} ${n}: ${WORD} og en sætning, der fortsætter længe.`, 260);
-const RANGE = (n: number) => Array.from({ length: n }, (_, i) => n - i);
+const WORD =
+  "Kommunalbestyrelsesmedlemsvederlagsbekendtgørelsesændringsforslagets" +
+  "speciallægepraksisplanlægningsstabiliseringsperiode";
+const longText = (n: number, what: string) =>
+  long(`${what} ${n}: ${WORD} og en sætning, der fortsætter længe.`, 260);
+/** Ids n down to 1, newest first as the lists come. */
+const ids = (n: number) => Array.from({ length: n }, (_, i) => n - i);
 const SETTINGS_ANSWERS = {
   get_settings: { ptt_key: "right_option", active_mode: "12", mic_id: WORD, ai_model: "gpt-4o-mini" },
-  list_microphones: RANGE(12).map((i) => `${WORD} ${i}`),
+  list_microphones: ids(12).map((i) => `${WORD} ${i}`),
   has_api_key: true,
   accessibility_ok: true,
   get_usage_summary: { total_dkk: 123456789.5, today_dkk: 3.27, count: 987654321 },
   app_version: "1.0.3",
-  list_modes: RANGE(12).map((id) => ({
+  list_modes: ids(12).map((id) => ({
     id,
     name: `${WORD} ${id}`,
-    description: LONG(id, "Beskrivelse"),
-    system_prompt: LONG(id, "Prompt"),
+    description: longText(id, "Beskrivelse"),
+    system_prompt: longText(id, "Prompt"),
     is_builtin: id <= 4,
     llm_model: "",
   })),
-  list_vocab: RANGE(60).map((id) => ({ id, term: `${WORD} ${id}`, replacement: `${WORD}-${id}` })),
-  list_snippets: RANGE(40).map((id) => ({ id, trigger: `${WORD}${id}`, expansion: LONG(id, "Udvidelse") })),
-  list_reminders: RANGE(100).map((id) => ({
+  list_vocab: ids(60).map((id) => ({ id, term: `${WORD} ${id}`, replacement: `${WORD}-${id}` })),
+  list_snippets: ids(40).map((id) => ({ id, trigger: `${WORD}${id}`, expansion: longText(id, "Udvidelse") })),
+  list_reminders: ids(100).map((id) => ({
     id,
-    text: LONG(id, "Påmindelse"),
+    text: longText(id, "Påmindelse"),
     // Stored as the model wrote it, cut to 19 characters.
     remind_at: id % 3 ? "2026-06-23 09:00:00" : "i morgen ved middag",
     notified: id % 2 === 0,
   })),
-  get_recent_history: RANGE(20).map((id) => ({
+  get_recent_history: ids(20).map((id) => ({
     id,
-    raw_text: LONG(id, "hørt"),
-    processed_text: LONG(id, "Renset"),
+    raw_text: longText(id, "hørt"),
+    processed_text: longText(id, "Renset"),
     created_at: `2026-06-22T09:${String(id).padStart(2, "0")}:00Z`,
   })),
-  reprocess_history: LONG(0, "Behandlet igen"),
+  reprocess_history: longText(0, "Behandlet igen"),
   "plugin:dialog|open": `/home/anne/${WORD}.m4a`,
-  transcribe_file: { raw: LONG(1, "hørt"), cleaned: LONG(1, "Renset") },
+  transcribe_file: { raw: longText(1, "hørt"), cleaned: longText(1, "Renset") },
   check_update: { version: "1.0.4", notes: long(`Rettelser: ${WORD}.\n`, 1200) },
 };
 const NO_KEY = { has_api_key: false };
@@ -178,11 +182,23 @@ const PAGES: PageSpec[] = [
         animations: [],
       },
       { name: "Diktering with long device names", drive: press("Diktering"), animations: [] },
-      { name: "Tilstande, many modes, an own one open", drive: pressAll("Tilstande", new RegExp(`^${WORD} 12`)), animations: [] },
-      { name: "Tilstande, a built-in one open", drive: pressAll("Tilstande", new RegExp(`^${WORD} 1 `)), animations: [] },
+      {
+        name: "Tilstande, many modes, an own one open",
+        drive: pressAll("Tilstande", new RegExp(`^${WORD} 12`)),
+        animations: [],
+      },
+      {
+        name: "Tilstande, a built-in one open",
+        drive: pressAll("Tilstande", new RegExp(`^${WORD} 1 `)),
+        animations: [],
+      },
       { name: "Ordbog, a long list", drive: press("Ordbog"), animations: [] },
       { name: "Snippets, a long list", drive: press("Snippets"), animations: [] },
-      { name: "Filtransskription, a long result", drive: pressAll("Filtransskription", "Vælg fil …"), animations: [] },
+      {
+        name: "Filtransskription, a long result",
+        drive: pressAll("Filtransskription", "Vælg fil …"),
+        animations: [],
+      },
       { name: "Reminders, a long list", drive: press("Reminders"), animations: [] },
       { name: "Forbrug, large figures", drive: press("Forbrug"), animations: [] },
       {
