@@ -12,8 +12,8 @@ import {
   type NewMode,
 } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { setting } from "../root";
 import { isMode, isSettings, listOf, when } from "../answers";
+import { setting } from "../root";
 import {
   FOCUS_RING,
   Field,
