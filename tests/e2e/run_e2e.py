@@ -343,14 +343,28 @@ def scenario_quit(e, stub_log, received_file):
     """Afslut ends the program; the clipboard it put back is read by a third
     client, served by a keeper until someone copies."""
     copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUIT)
-    tray_menu.click("Afslut")
-    if ending.wait_ended(e.program, "Afslut") != 0:
-        raise Failure("Afslut ended the program with %s" % e.program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE_QUIT:
-        raise Failure("clipboard after Afslut: %r" % clipboard(e))
-    if ending.keepers(e) != 1:
-        raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
+    end_holding(e, "Afslut", CLIPBOARD_BEFORE_QUIT)
     log("quit ok: the clipboard outlives the program")
+
+
+def end_holding(e, how, text):
+    """Ends the program by "Afslut" or "SIGTERM"; a third client then reads
+    `text`, from the clipboard manager when one runs, else from a keeper."""
+    if how == "Afslut":
+        tray_menu.click("Afslut")
+    else:
+        e.program.send_signal(signal.SIGTERM)
+    if ending.wait_ended(e.program, how) != 0:
+        raise Failure("%s ended the program with %s" % (how, e.program.returncode))
+    if clipboard(e) != text:
+        raise Failure("clipboard after %s: %r" % (how, clipboard(e)))
+    manager = ending.selection_owner(e, "CLIPBOARD_MANAGER")
+    if manager and ending.keepers(e) != 0:
+        raise Failure("a keeper was started although a clipboard manager runs")
+    if manager and ending.selection_owner(e, "CLIPBOARD") != manager:
+        raise Failure("the clipboard manager does not hold the clipboard")
+    if not manager and ending.keepers(e) != 1:
+        raise Failure("%d clipboard keepers after %s" % (ending.keepers(e), how))
 
 
 def new_run(e, name):
@@ -382,13 +396,7 @@ def scenario_copyquit(e, stub_log, received_file):
     ask_and_copy(e)
     if ending.keepers(e) != 0:
         raise Failure("the keeper did not end when the page copied")
-    tray_menu.click("Afslut")
-    if ending.wait_ended(e.program, "Afslut") != 0:
-        raise Failure("Afslut ended the program with %s" % e.program.returncode)
-    if clipboard(e) != QUESTION_ANSWER:
-        raise Failure("clipboard after Afslut: %r" % clipboard(e))
-    if ending.keepers(e) != 1:
-        raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
+    end_holding(e, "Afslut", QUESTION_ANSWER)
     log("copyquit ok: the answer copied in the panel outlives the program")
 
 
@@ -399,15 +407,7 @@ def scenario_copymanager(e, stub_log, received_file):
         ending.start_clipboard_manager(e)
     new_run(e, "vokari-copymanager")
     ask_and_copy(e)
-    e.program.send_signal(signal.SIGTERM)
-    if ending.wait_ended(e.program, "SIGTERM") != 0:
-        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
-    if clipboard(e) != QUESTION_ANSWER:
-        raise Failure("clipboard after the end: %r" % clipboard(e))
-    if ending.keepers(e) != 0:
-        raise Failure("a keeper was started although a clipboard manager runs")
-    if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
-        raise Failure("the clipboard manager does not hold the clipboard")
+    end_holding(e, "SIGTERM", QUESTION_ANSWER)
     log("copymanager ok: the clipboard manager took the answer copied in the panel")
 
 
@@ -419,15 +419,7 @@ def scenario_manager(e, stub_log, received_file):
     copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_MANAGER)
     if ending.keepers(e) != 0:
         raise Failure("the keeper did not end when another client copied")
-    e.program.send_signal(signal.SIGTERM)
-    if ending.wait_ended(e.program, "SIGTERM") != 0:
-        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE_MANAGER:
-        raise Failure("clipboard after the end: %r" % clipboard(e))
-    if ending.keepers(e) != 0:
-        raise Failure("a keeper was started although a clipboard manager runs")
-    if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
-        raise Failure("the clipboard manager does not hold the clipboard")
+    end_holding(e, "SIGTERM", CLIPBOARD_BEFORE_MANAGER)
     log("manager ok: the clipboard manager took the clipboard")
 
 

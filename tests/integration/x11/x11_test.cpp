@@ -140,36 +140,37 @@ pid_t start(const std::vector<std::string>& argv, const Launch& how = {}) {
   return child;
 }
 
+// Whether `fd` has something to read, or has reached its end, before `until`.
+bool readable_before(int fd, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
 // What arrives on `fd` until its end, or none if the end does not come within `limit`.
 std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) {
   std::string data;
   const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+  while (readable_before(fd, until)) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) return data;
     data.append(buffer, static_cast<size_t>(n));
   }
+  return std::nullopt;
 }
 
 // One line from `fd`, without its line feed; none if it does not come within `limit`.
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
   std::string line;
   const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1) return std::nullopt;
+  char c = 0;
+  while (readable_before(fd, until) && ::read(fd, &c, 1) == 1) {
     if (c == '\n') return line;
     line += c;
   }
+  return std::nullopt;
 }
 
 // The child's exit status, or none if it still runs after `limit` (it is then killed).
@@ -474,19 +475,37 @@ std::string read_file(const std::filesystem::path& path) {
   return data;
 }
 
+// Another program's window with a text view, focused; what is pasted into it
+// lands in a file.
+class Receiver {
+ public:
+  Receiver() : pid_(start({PASTE_RECEIVER, file_.string()})) {}
+  ~Receiver() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool focused() const {
+    return pid_ > 0 && eventually([] {
+             return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0;
+           });
+  }
+  std::string text() const { return read_file(file_); }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "received.txt";
+  pid_t pid_;
+};
+
 // Another program's text view takes the keystroke and, as every application
 // does, fetches the clipboard over the X server a few milliseconds later:
 // the clipboard must still hold the text then.
 TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   need("xclip");
   need("xdotool");
-  test::TempDir dir;
-  const std::filesystem::path received = dir.path() / "received.txt";
-  const pid_t receiver = start({PASTE_RECEIVER, received.string()});
-  ASSERT_GT(receiver, 0);
-  ASSERT_TRUE(eventually(
-      [] { return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0; },
-      kPatient));
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
 
   X11Platform platform;
   App app{platform};
@@ -496,11 +515,9 @@ TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   const std::string text = "Hej fra diktatet\nanden linje — æøå";
   ASSERT_TRUE(inject::inject_text(app, text));
 
-  EXPECT_TRUE(eventually([&] { return read_file(received) == text; })) << read_file(received);
+  EXPECT_TRUE(eventually([&] { return receiver.text() == text; })) << receiver.text();
   EXPECT_EQ(clipboard_out(), "gammel");
   EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
-  ::kill(receiver, SIGTERM);
-  ::waitpid(receiver, nullptr, 0);
 }
 
 // Keys whose paste shortcut is held up on the main thread between the
@@ -543,13 +560,8 @@ class HeldKeys : public platform::KeySynthFactory {
 TEST_F(X11Test, APasteHeldUpInTheMiddleOfItsKeysRestoresOnlyAfterThem) {
   need("xclip");
   need("xdotool");
-  test::TempDir dir;
-  const std::filesystem::path received = dir.path() / "received.txt";
-  const pid_t receiver = start({PASTE_RECEIVER, received.string()});
-  ASSERT_GT(receiver, 0);
-  ASSERT_TRUE(eventually(
-      [] { return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0; },
-      kPatient));
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
 
   // Longer than the wait for the keystroke to begin and twice that.
   class HeldPlatform : public X11Platform {
@@ -564,11 +576,9 @@ TEST_F(X11Test, APasteHeldUpInTheMiddleOfItsKeysRestoresOnlyAfterThem) {
   const std::string text = "diktatet";
   EXPECT_TRUE(inject::inject_text(app, text));
 
-  EXPECT_TRUE(eventually([&] { return !read_file(received).empty(); }));
-  EXPECT_EQ(read_file(received), text);
+  EXPECT_TRUE(eventually([&] { return !receiver.text().empty(); }));
+  EXPECT_EQ(receiver.text(), text);
   EXPECT_EQ(clipboard_out(), "gammel adgangskode");
-  ::kill(receiver, SIGTERM);
-  ::waitpid(receiver, nullptr, 0);
 }
 
 // A clipboard manager that speaks the store protocol, on a session bus of its
