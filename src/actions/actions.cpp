@@ -19,20 +19,17 @@ void settings_changed(App& app) { (void)app.shell().emit_all("settings-changed",
 }  // namespace
 
 void apply_mode(App& app, int64_t id) {
-  {
-    auto db = app.state().db.lock();
-    (void)db::set_setting(*db, "active_mode", std::to_string(id));
-  }
+  // Called on the main thread: a setting the file's lock keeps out is not
+  // stored, and the pages and the menu, told to read again, show the old one.
+  (void)app.state().db.briefly(
+      [&](db::Connection& c) { return db::set_setting(c, "active_mode", std::to_string(id)); });
   settings_changed(app);
   tray::refresh(app);
 }
 
 void apply_microphone(App& app, std::string_view device) {
   auto& state = app.state();
-  {
-    auto db = state.db.lock();
-    (void)db::set_setting(*db, "mic_id", device);
-  }
+  (void)state.db.briefly([&](db::Connection& c) { return db::set_setting(c, "mic_id", device); });
   if (unicode::is_blank(device)) {
     state.recorder->set_device(std::nullopt);
   } else {

@@ -38,114 +38,102 @@ void toggle_take(App& app, Intent intent) {
 }  // namespace
 
 Result<std::vector<db::Mode>> list_modes(App& app) {
-  auto db = app.state().db.lock();
-  return db::list_modes(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::list_modes(c); });
 }
 
 void set_active_mode(App& app, int64_t mode_id) { actions::apply_mode(app, mode_id); }
 
 Result<int64_t> create_mode(App& app, std::string name, std::string description,
                             std::string system_prompt, std::string llm_model) {
-  Result<int64_t> id;
-  {
-    auto db = app.state().db.lock();
-    id = db::create_mode(*db, trimmed(name), trimmed(description), system_prompt,
-                         trimmed(llm_model));
-  }
+  auto id = app.state().db.briefly([&](db::Connection& c) {
+    return db::create_mode(c, trimmed(name), trimmed(description), system_prompt,
+                           trimmed(llm_model));
+  });
   if (id) tray::refresh(app);
   return id;
 }
 
 Result<void> update_mode(App& app, int64_t id, std::string name, std::string description,
                          std::string system_prompt, std::string llm_model) {
-  Result<void> updated;
-  {
-    auto db = app.state().db.lock();
-    updated = db::update_mode(*db, id, trimmed(name), trimmed(description), system_prompt,
-                              trimmed(llm_model));
-  }
+  auto updated = app.state().db.briefly([&](db::Connection& c) {
+    return db::update_mode(c, id, trimmed(name), trimmed(description), system_prompt,
+                           trimmed(llm_model));
+  });
   if (updated) tray::refresh(app);
   return updated;
 }
 
 Result<void> delete_mode(App& app, int64_t id) {
-  {
-    auto db = app.state().db.lock();
-    auto deleted = db::delete_mode(*db, id);
-    if (!deleted) return fail(std::move(deleted.error()));
-    if (*deleted == 0) return fail(kBuiltinNotDeleted);
-    if (actions::active_mode(*db) == id) (void)db::set_setting(*db, "active_mode", "1");
-  }
-  tray::refresh(app);
-  return {};
+  auto deleted = app.state().db.briefly([&](db::Connection& c) -> Result<void> {
+    auto rows = db::delete_mode(c, id);
+    if (!rows) return fail(std::move(rows.error()));
+    if (*rows == 0) return fail(kBuiltinNotDeleted);
+    if (actions::active_mode(c) == id) (void)db::set_setting(c, "active_mode", "1");
+    return {};
+  });
+  if (deleted) tray::refresh(app);
+  return deleted;
 }
 
 Result<std::vector<db::VocabEntry>> list_vocab(App& app) {
-  auto db = app.state().db.lock();
-  return db::list_vocab(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::list_vocab(c); });
 }
 
 Result<int64_t> add_vocab(App& app, std::string term, std::string replacement) {
   if (unicode::is_blank(replacement)) return fail(kNeedReplacement);
-  auto db = app.state().db.lock();
-  return db::add_vocab(*db, term, replacement);
+  return app.state().db.briefly(
+      [&](db::Connection& c) { return db::add_vocab(c, term, replacement); });
 }
 
 Result<void> delete_vocab(App& app, int64_t id) {
-  auto db = app.state().db.lock();
-  return db::delete_vocab(*db, id);
+  return app.state().db.briefly([&](db::Connection& c) { return db::delete_vocab(c, id); });
 }
 
 int64_t import_vocab(App& app, std::vector<VocabItem> items) {
-  int64_t added = 0;
   // One hold for the whole list, so a take reads all of it or none of it.
-  auto db = app.state().db.lock();
-  for (const auto& item : items) {
-    if (unicode::is_blank(item.replacement)) continue;
-    if (db::add_vocab(*db, item.term, item.replacement)) ++added;
-  }
-  return added;
+  auto added = app.state().db.briefly([&](db::Connection& c) {
+    int64_t n = 0;
+    for (const auto& item : items) {
+      if (unicode::is_blank(item.replacement)) continue;
+      if (db::add_vocab(c, item.term, item.replacement)) ++n;
+    }
+    return n;
+  });
+  return added.value_or(0);
 }
 
 Result<std::vector<db::Snippet>> list_snippets(App& app) {
-  auto db = app.state().db.lock();
-  return db::list_snippets(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::list_snippets(c); });
 }
 
 Result<int64_t> add_snippet(App& app, std::string trigger, std::string expansion) {
   if (unicode::is_blank(trigger) || unicode::is_blank(expansion)) return fail(kNeedSnippet);
-  auto db = app.state().db.lock();
-  return db::add_snippet(*db, trigger, expansion);
+  return app.state().db.briefly(
+      [&](db::Connection& c) { return db::add_snippet(c, trigger, expansion); });
 }
 
 Result<void> delete_snippet(App& app, int64_t id) {
-  auto db = app.state().db.lock();
-  return db::delete_snippet(*db, id);
+  return app.state().db.briefly([&](db::Connection& c) { return db::delete_snippet(c, id); });
 }
 
 Result<std::vector<db::HistoryItem>> get_recent_history(App& app, int64_t limit) {
-  auto db = app.state().db.lock();
-  return db::recent_history(*db, limit);
+  return app.state().db.briefly([&](db::Connection& c) { return db::recent_history(c, limit); });
 }
 
 Result<void> delete_history(App& app, int64_t id) {
-  auto db = app.state().db.lock();
-  return db::delete_history(*db, id);
+  return app.state().db.briefly([&](db::Connection& c) { return db::delete_history(c, id); });
 }
 
 Result<void> clear_history(App& app) {
-  auto db = app.state().db.lock();
-  return db::clear_history(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::clear_history(c); });
 }
 
 Result<std::vector<db::Reminder>> list_reminders(App& app) {
-  auto db = app.state().db.lock();
-  return db::list_reminders(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::list_reminders(c); });
 }
 
 Result<void> delete_reminder(App& app, int64_t id) {
-  auto db = app.state().db.lock();
-  return db::delete_reminder(*db, id);
+  return app.state().db.briefly([&](db::Connection& c) { return db::delete_reminder(c, id); });
 }
 
 void trigger_ask(App& app) { toggle_take(app, Intent::Ask); }

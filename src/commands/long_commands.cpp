@@ -104,17 +104,15 @@ std::expected<std::string, VerifyError> connect_api_key_precheck(std::string key
 
 std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_key) {
   auto& state = app.state();
-  std::string base_url;
-  {
-    auto db = state.db.lock();
-    base_url = db::api_base(*db);
-  }
+  const std::string base_url =
+      state.db.patiently([](db::Connection& c) { return db::api_base(c); });
   const auto outcome = openai::verify_key(*state.http, base_url, trimmed_key);
   if (!std::holds_alternative<openai::key_check::Ok>(outcome)) {
     return std::unexpected(key_check_error(outcome));
   }
-  auto db = state.db.lock();
-  if (auto stored = secret::set_key(*db, trimmed_key); !stored) {
+  auto stored =
+      state.db.patiently([&](db::Connection& c) { return secret::set_key(c, trimmed_key); });
+  if (!stored) {
     return std::unexpected(
         VerifyError{"unknown", "Kunne ikke gemme nøglen: " + stored.error().message()});
   }
@@ -140,11 +138,8 @@ std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::stri
 }
 
 std::expected<std::string, std::string> reprocess_history(App& app, int64_t id, int64_t mode_id) {
-  std::optional<std::string> raw;
-  {
-    auto db = app.state().db.lock();
-    raw = db::get_history_raw(*db, id);
-  }
+  const std::optional<std::string> raw =
+      app.state().db.patiently([&](db::Connection& c) { return db::get_history_raw(c, id); });
   if (!raw) return std::unexpected("kunne ikke finde optagelsen");
   auto cleaned = recorder::reclean(app, *raw, mode_id);
   if (!cleaned) return std::unexpected(s(cleaned.error()));

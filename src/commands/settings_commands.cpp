@@ -25,39 +25,34 @@ constexpr char kHttpsOnly[] = "kun https-links kan åbnes";
 }  // namespace
 
 Result<db::SettingsMap> get_settings(App& app) {
-  auto db = app.state().db.lock();
-  return db::get_all_settings(*db);
+  return app.state().db.briefly([](db::Connection& c) { return db::get_all_settings(c); });
 }
 
 Result<void> update_setting(App& app, std::string key, std::string value) {
   if (key == "base_url" && !http::https_or_loopback(value)) return fail(kEndpointRefused);
-  auto db = app.state().db.lock();
-  return db::set_setting(*db, key, value);
+  return app.state().db.briefly([&](db::Connection& c) { return db::set_setting(c, key, value); });
 }
 
 Result<void> set_ptt_key(App& app, std::string key) {
   auto& state = app.state();
   state.ptt_right_option.store(key == "right_option");
-  auto db = state.db.lock();
-  return db::set_setting(*db, "ptt_key", key);
+  return state.db.briefly([&](db::Connection& c) { return db::set_setting(c, "ptt_key", key); });
 }
 
 Result<void> set_autostart(App& app, bool enabled) {
   if (auto changed = autostart::set_enabled(app, enabled); !changed) return changed;
-  auto db = app.state().db.lock();
-  return db::set_setting(*db, "autostart", enabled ? "true" : "false");
+  const char* value = enabled ? "true" : "false";
+  return app.state().db.briefly(
+      [&](db::Connection& c) { return db::set_setting(c, "autostart", value); });
 }
 
 void set_microphone(App& app, std::string device) { actions::apply_microphone(app, device); }
 
 void ensure_mic(App& app) {
   auto& state = app.state();
-  std::optional<std::string> device;
-  {
-    auto db = state.db.lock();
-    device = db::preferred_mic(*db);
-  }
-  state.recorder->set_device(std::move(device));
+  auto device = state.db.briefly([](db::Connection& c) { return db::preferred_mic(c); });
+  // Unread, the recorder keeps the device it has.
+  if (device) state.recorder->set_device(std::move(*device));
 }
 
 std::vector<std::string> list_microphones(App& app) {
@@ -67,27 +62,25 @@ std::vector<std::string> list_microphones(App& app) {
 }
 
 bool has_api_key(App& app) {
-  auto db = app.state().db.lock();
-  return secret::get_key(*db).has_value();
+  return app.state()
+      .db.briefly([](db::Connection& c) { return secret::get_key(c).has_value(); })
+      .value_or(false);
 }
 
 Result<void> clear_api_key(App& app) {
-  auto db = app.state().db.lock();
-  return secret::clear_key(*db);
+  return app.state().db.briefly([](db::Connection& c) { return secret::clear_key(c); });
 }
 
 state::UsageSummary get_usage_summary(App& app) {
-  auto db = app.state().db.lock();
-  return db::usage_summary(*db);
+  return app.state()
+      .db.briefly([](db::Connection& c) { return db::usage_summary(c); })
+      .value_or(state::UsageSummary{});
 }
 
 Result<void> reset_usage(App& app) {
-  {
-    auto db = app.state().db.lock();
-    if (auto reset = db::reset_usage(*db); !reset) return reset;
-  }
-  tray::refresh(app);
-  return {};
+  auto reset = app.state().db.briefly([](db::Connection& c) { return db::reset_usage(c); });
+  if (reset) tray::refresh(app);
+  return reset;
 }
 
 bool accessibility_ok(App& app) { return app.platform().keys().accessibility_trusted(false); }

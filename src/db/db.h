@@ -66,7 +66,8 @@ Result<void> insert_history(Connection& c, std::string_view raw_text,
 Result<std::vector<HistoryItem>> recent_history(Connection& c, int64_t limit);
 std::optional<std::string> get_history_raw(Connection& c, int64_t id);
 Result<void> delete_history(Connection& c, int64_t id);
-// Deletes every row, then truncates the write-ahead log (whose failure is dropped).
+// Deletes every row, then truncates the write-ahead log unless another
+// connection still uses it (without waiting for it).
 Result<void> clear_history(Connection& c);
 
 Result<int64_t> insert_reminder(Connection& c, std::string_view text, std::string_view remind_at);

@@ -257,8 +257,9 @@ Result<void> delete_history(Connection& c, int64_t id) {
 
 Result<void> clear_history(Connection& c) {
   if (auto r = run(c, "DELETE FROM history", {}); !r) return r;
-  // Moves the deleted texts out of the log file too; a busy log is no error.
-  (void)c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  // Moves the deleted texts out of the log file too. Another program reading
+  // the file keeps the log alive; that is no error, and it is not waited for.
+  (void)c.truncate_log_now();
   return {};
 }
 

@@ -2,17 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <thread>
 #include <utility>
 
 namespace vokari::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+bool is_busy(int rc) { return (rc & 0xff) == SQLITE_BUSY; }
 
 Error sqlite_error(sqlite3* db, int rc) {
-  if (db != nullptr) return Error(sqlite3_errmsg(db));
-  return Error(sqlite3_errstr(rc));
+  Error e(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (is_busy(rc)) return std::move(e).context(kBusyMessage);
+  return e;
 }
 
 const char* storage_class_name(int type) {
@@ -104,6 +108,18 @@ Result<double> Statement::real(int column) const {
   return sqlite3_column_double(stmt_, column);
 }
 
+struct Connection::LockWait {
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point since;  // when the current wait began
+  bool gave_up = false;
+  bool never = false;  // for a step that must not wait at all
+};
+
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db, std::unique_ptr<LockWait> wait)
+    : db_(db), wait_(std::move(wait)) {}
+
 Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
@@ -112,19 +128,56 @@ Result<Connection> Connection::open(const std::filesystem::path& file, int flags
     sqlite3_close_v2(db);
     return fail(std::move(e));
   }
-  // Another reader or writer of the file (a backup, a database browser) holds
-  // its lock for moments only: wait for it rather than fail the start or a
-  // write.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return Connection(db);
+  // Another reader or writer of the file (a backup, a database browser, the
+  // program itself just before an update restart) holds its lock for moments
+  // only: wait for it rather than fail.
+  auto wait = std::make_unique<LockWait>();
+  sqlite3_busy_handler(db, &Connection::on_busy, wait.get());
+  return Connection(db, std::move(wait));
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+int Connection::on_busy(void* arg, int count) {
+  auto& wait = *static_cast<LockWait*>(arg);
+  const auto now = Clock::now();
+  if (count == 0) wait.since = now;
+  if (wait.never) return 0;
+  const auto until = wait.deadline ? *wait.deadline : wait.since + kLockWait;
+  if (now >= until) {
+    wait.gave_up = true;
+    return 0;
+  }
+  // Short steps first: most locks are held for a moment only.
+  constexpr std::array<int, 6> kStepsMs = {1, 2, 5, 10, 10, 20};
+  const size_t at = std::min<size_t>(count, kStepsMs.size() - 1);
+  const auto step = std::chrono::milliseconds(kStepsMs[at]);
+  std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
+  return 1;
+}
+
+void Connection::wait_for_locks_until(std::optional<Clock::time_point> deadline) {
+  if (!wait_) return;
+  wait_->deadline = deadline;
+  wait_->gave_up = false;
+}
+
+bool Connection::gave_up_waiting() const { return wait_ && wait_->gave_up; }
+
+bool Connection::truncate_log_now() {
+  if (wait_) wait_->never = true;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (wait_) wait_->never = false;
+  return rc == SQLITE_OK;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), wait_(std::move(other.wait_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    wait_ = std::move(other.wait_);
   }
   return *this;
 }
@@ -138,9 +191,10 @@ Result<void> Connection::exec_batch(std::string_view sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string m = message != nullptr ? message : sqlite3_errstr(rc);
+    Error e(message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
-    return fail(std::move(m));
+    if (is_busy(rc)) return fail(std::move(e).context(kBusyMessage));
+    return fail(std::move(e));
   }
   return {};
 }

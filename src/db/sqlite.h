@@ -1,9 +1,12 @@
 #pragma once
-// A thin RAII layer over the SQLite C API. Errors carry SQLite's own message.
+// A thin RAII layer over the SQLite C API. Errors carry SQLite's own message,
+// beneath kBusyMessage when another program kept the file locked.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,15 @@ struct sqlite3_stmt;
 namespace vokari::db {
 
 using Value = std::variant<int64_t, double, std::string_view>;
+
+// What a statement answers when another program kept its lock on the file
+// for longer than the statement could wait. SQLite's own text is its cause.
+inline constexpr char kBusyMessage[] =
+    "Databasen er optaget af et andet program. Prøv igen om lidt.";
+
+// How long a statement waits for another connection's lock unless its holder
+// says otherwise (see Connection::wait_for_locks_until).
+inline constexpr std::chrono::milliseconds kLockWait{5000};
 
 class Statement {
  public:
@@ -47,7 +59,9 @@ class Statement {
 
 class Connection {
  public:
-  Connection() = default;
+  using Clock = std::chrono::steady_clock;
+
+  Connection();
   static Result<Connection> open(const std::filesystem::path& file, int flags);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -66,9 +80,27 @@ class Connection {
 
   int64_t last_insert_rowid() const;
 
+  // How long the following statements wait for another connection's lock on
+  // the file: all of them together until `deadline`, or, without one, each
+  // up to kLockWait. Also forgets an earlier give-up.
+  void wait_for_locks_until(std::optional<Clock::time_point> deadline);
+  // Whether a statement since the last wait_for_locks_until stopped waiting
+  // for another connection's lock; it then failed and changed nothing.
+  bool gave_up_waiting() const;
+
+  // Copies the write-ahead log into the file and truncates the log, without
+  // waiting for anyone: while another connection reads or writes, it copies
+  // what it can and leaves the log as it is. True when the log was truncated.
+  bool truncate_log_now();
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct LockWait;
+  Connection(sqlite3* db, std::unique_ptr<LockWait> wait);
+  static int on_busy(void* wait, int count);
+
   sqlite3* db_ = nullptr;
+  // Apart from the connection so that SQLite's pointer to it survives a move.
+  std::unique_ptr<LockWait> wait_;
 };
 
 }  // namespace vokari::db

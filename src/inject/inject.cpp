@@ -82,9 +82,10 @@ Result<void> run_keystroke(App& app) {
   auto settled = [&] { return channel->settled(); };
   if (!channel->changed.wait_for(lock, kAnswerTimeout, settled) &&
       channel->turn == Turn::Pressing) {
-    // The keys are being pressed right now: restoring before they land would
-    // paste the old clipboard, so their answer decides.
-    channel->changed.wait_for(lock, kAnswerTimeout, settled);
+    // The keys are going out right now: restoring before the last of them
+    // has been sent would paste the old clipboard (perhaps a password), so
+    // their answer decides, however long the main thread is held.
+    channel->changed.wait(lock, settled);
   }
   if (!channel->answer) {
     channel->turn = Turn::GivenUp;

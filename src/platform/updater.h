@@ -25,8 +25,10 @@ class Updater {
   virtual ~Updater() = default;
   // Fetches the release document; none when it offers no newer version.
   virtual Result<std::optional<Release>> check() = 0;
-  // Downloads the package, verifies it and replaces the installed program.
-  // On failure the installed program is unchanged.
+  // Downloads the package, verifies it (its signature, and that the signed
+  // comment names this version and machine) and replaces the installed
+  // program once the new one has started here and answered with this
+  // version. On failure the installed program is unchanged.
   virtual Result<void> download_and_install(const Release& release) = 0;
 };
 

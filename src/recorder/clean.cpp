@@ -51,8 +51,8 @@ Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::stri
   threads::spawn([handle, raw = std::string(text), final_text = result, mode_id = cfg.mode_id,
                   tokens, cost, clean = cfg.clean_enabled] {
     if (clean) record_usage(*handle, "clean", tokens, cost);
-    auto db = handle->state().db.lock();
-    (void)db::insert_history(*db, raw, final_text, mode_id);
+    (void)handle->state().db.patiently(
+        [&](db::Connection& c) { return db::insert_history(c, raw, final_text, mode_id); });
   });
   return result;
 }

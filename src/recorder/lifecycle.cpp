@@ -88,29 +88,35 @@ void begin(App& app, Intent intent) {
   const uint64_t now = clock::unix_ms();
   const uint64_t last = st.last_prewarm_ms.load();
   const uint64_t since = now > last ? now - last : 0;
-  if (since >= kPrewarmSpacingMs) {
-    st.last_prewarm_ms.store(now);
+  const bool prewarm = since >= kPrewarmSpacingMs;
+  if (prewarm) st.last_prewarm_ms.store(now);
+
+  // One brief hold, since begin runs on the main thread: settings it cannot
+  // read take their defaults, and a key it cannot read means no warm-up.
+  struct Read {
     std::optional<std::string> key;
     std::string base_url;
-    {
-      auto db = st.db.lock();
-      key = secret::get_key(*db);
-      base_url = db::api_base(*db);
+    std::optional<std::string> position;
+    std::optional<std::string> sound;
+  };
+  auto read_settings = [&](db::Connection& c) {
+    Read r;
+    if (prewarm) {
+      r.key = secret::get_key(c);
+      r.base_url = db::api_base(c);
     }
-    if (key) {
-      threads::spawn([base_url = std::move(base_url), key = std::move(*key), client = st.http] {
-        prewarm_connection(base_url, key, client);
-      });
-    }
+    r.position = db::get_setting(c, "indicator_pos");
+    r.sound = db::get_setting(c, "sound_feedback");
+    return r;
+  };
+  const Read read = st.db.briefly(read_settings).value_or(Read{});
+  if (read.key) {
+    threads::spawn([base_url = read.base_url, key = *read.key, client = st.http] {
+      prewarm_connection(base_url, key, client);
+    });
   }
-
-  std::string position;
-  bool sound = false;
-  {
-    auto db = st.db.lock();
-    position = db::get_setting(*db, "indicator_pos").value_or("bottom-center");
-    sound = db::get_setting(*db, "sound_feedback").value_or("true") == "true";
-  }
+  const std::string position = read.position.value_or("bottom-center");
+  const bool sound = read.sound.value_or("true") == "true";
 
   if (intent == Intent::Ask) {
     windows::show_ask(app, "listening", std::nullopt, std::nullopt, std::nullopt);
@@ -184,7 +190,11 @@ void end(App& app) {
   { std::lock_guard order(live_status_lock()); }
   const Intent intent = state::intent_from_code(st.intent.load());
 
-  if (setting_or(app, "sound_feedback", "true") == "true") play_sound(app, sounds::stop());
+  // On the main thread too: unread, the setting counts as missing.
+  const std::optional<std::string> sound =
+      st.db.briefly([](db::Connection& c) { return db::get_setting(c, "sound_feedback"); })
+          .value_or(std::nullopt);
+  if (sound.value_or("true") == "true") play_sound(app, sounds::stop());
   if (intent == Intent::Ask) {
     windows::show_ask(app, "thinking", std::nullopt, std::nullopt, std::nullopt);
   }
@@ -259,15 +269,10 @@ void play_sound(App& app, std::span<const uint8_t> wav) {
 
 void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk) {
   state::AppState& st = app.state();
-  {
-    auto db = st.db.lock();
-    (void)db::insert_usage(*db, request_type, tokens, cost_dkk);
-  }
-  state::UsageSummary summary;
-  {
-    auto db = st.db.lock();
-    summary = db::usage_summary(*db);
-  }
+  (void)st.db.patiently(
+      [&](db::Connection& c) { return db::insert_usage(c, request_type, tokens, cost_dkk); });
+  const state::UsageSummary summary =
+      st.db.patiently([](db::Connection& c) { return db::usage_summary(c); });
   ordered_json payload = summary;
   (void)app.shell().emit_all("usage", dump(payload));
 }

@@ -80,12 +80,8 @@ std::vector<std::u32string> phrase_words(std::string_view phrase) {
   return words;
 }
 
-}  // namespace
-
-PipelineCfg read_pipeline_cfg(App& app) {
+PipelineCfg cfg_from(db::Connection& c) {
   PipelineCfg cfg;
-  auto db = app.state().db.lock();
-  db::Connection& c = *db;
   auto setting = [&](std::string_view key, std::string_view fallback) {
     return db::get_setting(c, key).value_or(std::string(fallback));
   };
@@ -110,13 +106,13 @@ PipelineCfg read_pipeline_cfg(App& app) {
   return cfg;
 }
 
+}  // namespace
+
+PipelineCfg read_pipeline_cfg(App& app) { return app.state().db.patiently(cfg_from); }
+
 Result<KeyAndClient> key_and_client(App& app) {
   state::AppState& state = app.state();
-  std::optional<std::string> key;
-  {
-    auto db = state.db.lock();
-    key = secret::get_key(*db);
-  }
+  auto key = state.db.patiently([](db::Connection& c) { return secret::get_key(c); });
   if (!key) return fail(kNoKey);
   return KeyAndClient{std::move(*key), state.http};
 }

@@ -517,12 +517,8 @@ Result<std::optional<PreparedAudio>> prepare_audio(App& app, std::span<const int
     }
     diag::line("stilhed (peak=0), " + std::to_string(k) + ". gang / " + one_decimal(seconds) +
                "s — mikrofon-adgang nægtet?");
-    std::optional<std::string> mic;
-    {
-      auto db = st.db.lock();
-      mic = db::preferred_mic(*db);
-    }
-    st.recorder->set_device(std::move(mic));
+    st.recorder->set_device(
+        st.db.patiently([](db::Connection& c) { return db::preferred_mic(c); }));
     return fail(kMicAccessError);
   }
 

@@ -19,34 +19,36 @@ namespace vokari::recorder {
 
 Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id) {
   state::AppState& st = app.state();
-  std::string model;
-  std::string system;
-  std::string base_url;
-  double rate = 6.9;
-  double price_in = 0.00015;
-  double price_out = 0.0006;
-  {
-    auto db = st.db.lock();
-    auto mode = db::get_mode(*db, mode_id);
+  struct Cfg {
+    std::string model;
+    std::string system;
+    std::string base_url;
+    double rate = 6.9;
+    double price_in = 0.00015;
+    double price_out = 0.0006;
+  };
+  auto read_cfg = [mode_id](db::Connection& c) -> Result<Cfg> {
+    auto mode = db::get_mode(c, mode_id);
     if (!mode) return fail("ukendt tilstand");
-    const std::string clean_model = db::get_setting(*db, "clean_model").value_or("gpt-4.1-mini");
-    model = unicode::is_blank(mode->llm_model) ? clean_model : mode->llm_model;
+    Cfg cfg;
+    const std::string clean_model = db::get_setting(c, "clean_model").value_or("gpt-4.1-mini");
+    cfg.model = unicode::is_blank(mode->llm_model) ? clean_model : mode->llm_model;
 
     // The words go in as stored, untrimmed, unlike in a dictation.
-    const auto vocab = db::list_vocab(*db).value_or(std::vector<db::VocabEntry>{});
-    system = with_spellings(std::move(mode->system_prompt), vocab, false);
+    const auto vocab = db::list_vocab(c).value_or(std::vector<db::VocabEntry>{});
+    cfg.system = with_spellings(std::move(mode->system_prompt), vocab, false);
 
-    base_url = db::api_base(*db);
-    rate = db::number_setting(*db, "usd_dkk_rate", 6.9);
-    price_in = db::number_setting(*db, "price_clean_in_per_1k_usd", 0.00015);
-    price_out = db::number_setting(*db, "price_clean_out_per_1k_usd", 0.0006);
-  }
+    cfg.base_url = db::api_base(c);
+    cfg.rate = db::number_setting(c, "usd_dkk_rate", 6.9);
+    cfg.price_in = db::number_setting(c, "price_clean_in_per_1k_usd", 0.00015);
+    cfg.price_out = db::number_setting(c, "price_clean_out_per_1k_usd", 0.0006);
+    return cfg;
+  };
+  const auto cfg = st.db.patiently(read_cfg);
+  if (!cfg) return fail(cfg.error());
+  const auto& [model, system, base_url, rate, price_in, price_out] = *cfg;
 
-  std::optional<std::string> key;
-  {
-    auto db = st.db.lock();
-    key = secret::get_key(*db);
-  }
+  const auto key = st.db.patiently([](db::Connection& c) { return secret::get_key(c); });
   if (!key) return fail("Ingen API-nøgle gemt.");
 
   auto reply = openai::chat_inner(*st.http, base_url, *key, model, 0.0f, system, raw_text, false,
@@ -57,18 +59,14 @@ Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id
   const auto completion_tokens = static_cast<double>(reply->completion_tokens);
   const double cost =
       rate * (price_in * prompt_tokens / 1000.0 + price_out * completion_tokens / 1000.0);
-  {
-    auto db = st.db.lock();
-    (void)db::insert_usage(*db, "clean",
-                           static_cast<int64_t>(reply->prompt_tokens + reply->completion_tokens),
-                           cost);
-    (void)db::insert_history(*db, raw_text, reply->text, mode_id);
-  }
-  state::UsageSummary summary;
-  {
-    auto db = st.db.lock();
-    summary = db::usage_summary(*db);
-  }
+  // Two writes, each waited for on its own, so neither is written twice.
+  const auto tokens = static_cast<int64_t>(reply->prompt_tokens + reply->completion_tokens);
+  (void)st.db.patiently(
+      [&](db::Connection& c) { return db::insert_usage(c, "clean", tokens, cost); });
+  (void)st.db.patiently(
+      [&](db::Connection& c) { return db::insert_history(c, raw_text, reply->text, mode_id); });
+  const state::UsageSummary summary =
+      st.db.patiently([](db::Connection& c) { return db::usage_summary(c); });
   (void)app.shell().emit_all("usage", dump(ordered_json(summary)));
   return std::move(reply->text);
 }

@@ -121,11 +121,8 @@ Result<void> answer_question(App& app, const PipelineCfg& cfg, std::string_view 
 
 Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view key,
                            http::Client& client, std::string_view text) {
-  std::string now;
-  {
-    auto db = app.state().db.lock();
-    now = db::local_now(*db).value_or("");
-  }
+  const std::string now = app.state().db.patiently(
+      [](db::Connection& c) { return db::local_now(c).value_or(""); });
   const std::string model = ai_model(app);
   auto reply = openai::chat_inner(client, cfg.base_url, key, model, 0.0f, reminder_prompt(now),
                                   text, true, "påmindelse");
@@ -142,10 +139,9 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
   if (!raw_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
   const std::string at = normalise_remind_at(*raw_at);
 
-  {
-    auto db = app.state().db.lock();
-    if (auto r = db::insert_reminder(*db, reminder_text, at); !r) return fail(r.error());
-  }
+  auto stored = app.state().db.patiently(
+      [&](db::Connection& c) { return db::insert_reminder(c, reminder_text, at); });
+  if (!stored) return fail(stored.error());
   diag::line("påmindelse gemt @ " + at);
   emit_status_action(app, "done", "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at),
                      std::nullopt);

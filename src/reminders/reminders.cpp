@@ -45,17 +45,15 @@ void scheduler_loop(App& app) {
 
 void run_due(App& app) {
   auto& state = app.state();
-  std::vector<db::Reminder> due;
-  {
-    auto db = state.db.lock();
-    due = db::due_reminders(*db).value_or(std::vector<db::Reminder>{});
-  }
+  const std::vector<db::Reminder> due = state.db.patiently([](db::Connection& c) {
+    return db::due_reminders(c).value_or(std::vector<db::Reminder>{});
+  });
   for (const auto& reminder : due) {
     diag::line("fyrer påmindelse #" + std::to_string(reminder.id));
     recorder::flash_reminder(app, reminder.text);
-    auto db = state.db.lock();
     // A failed mark leaves the reminder due; it fires again next pass.
-    (void)db::mark_reminder_notified(*db, reminder.id);
+    (void)state.db.patiently(
+        [&](db::Connection& c) { return db::mark_reminder_notified(c, reminder.id); });
   }
 }
 

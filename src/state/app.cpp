@@ -22,8 +22,8 @@ state::AppState& App::state() {
 }
 
 std::string setting_or(App& app, std::string_view key, std::string_view fallback) {
-  auto db = app.state().db.lock();
-  return db::get_setting(*db, key).value_or(std::string(fallback));
+  return app.state().db.patiently(
+      [&](db::Connection& c) { return db::get_setting(c, key).value_or(std::string(fallback)); });
 }
 
 }  // namespace vokari

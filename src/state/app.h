@@ -47,7 +47,8 @@ class App {
   clock::Steady* clock_ = &clock::steady();
 };
 
-// A setting as stored, or `fallback` when it is missing; takes the database lock.
+// A setting as stored, or `fallback` when it is missing or cannot be read.
+// Waits patiently for the database: not for the main thread's handlers.
 std::string setting_or(App& app, std::string_view key, std::string_view fallback);
 
 }  // namespace vokari

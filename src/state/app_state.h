@@ -9,7 +9,7 @@
 
 #include "core/guarded.h"
 #include "core/json.h"
-#include "db/sqlite.h"
+#include "db/shared_connection.h"
 #include "platform/shell.h"
 
 namespace vokari::http {
@@ -29,8 +29,9 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // The one connection; nothing touches it without this lock.
-  Guarded<db::Connection> db;
+  // The one connection; nothing touches it without its lock. The main thread
+  // takes it briefly, other threads patiently (see db::SharedConnection).
+  db::SharedConnection db;
   // Shared by every request; copies of the handle share its connection pool.
   std::shared_ptr<http::Client> http;
   Guarded<std::string> status_text{"Klar"};

@@ -65,41 +65,29 @@ std::optional<platform::Image> decode(App& app, bool recording) {
   return std::move(*image);
 }
 
-void rebuild(App& app) {
-  auto menu = build_menu(app);
-  if (!menu) return;
-  auto& state = app.state();
-  auto tray = state.tray.lock();
-  if (!*tray) return;
-  platform::StatusItem& status_item = **tray;
-  (void)status_item.set_menu(*menu);
-  // The one nesting of two state locks: tray, then status text.
-  std::string status = state.status_text.get();
-  (void)status_item.set_tooltip("Vokari — " + status);
-  if (auto icon = decode(app, state.recording.load())) {
-    (void)status_item.set_icon(*icon, true);
-  }
-}
-
-}  // namespace
-
-Result<platform::Menu> build_menu(App& app) {
-  auto& state = app.state();
-  const std::string status = state.status_text.get();
-  const bool listening = state.listening.load();
-  const std::vector<std::string> mics = state.mics.get();
-
+// What the menu shows from the database.
+struct MenuData {
   state::UsageSummary usage;
   std::string mic_id;
   std::vector<db::Mode> modes;
   int64_t active = 1;
-  {
-    auto db = state.db.lock();
-    usage = db::usage_summary(*db);
-    mic_id = db::get_setting(*db, "mic_id").value_or("");
-    modes = db::list_modes(*db).value_or(std::vector<db::Mode>{});
-    active = actions::active_mode(*db);
-  }
+};
+
+MenuData read_menu_data(db::Connection& c) {
+  MenuData d;
+  d.usage = db::usage_summary(c);
+  d.mic_id = db::get_setting(c, "mic_id").value_or("");
+  d.modes = db::list_modes(c).value_or(std::vector<db::Mode>{});
+  d.active = actions::active_mode(c);
+  return d;
+}
+
+platform::Menu menu_from(App& app, const MenuData& data) {
+  auto& state = app.state();
+  const std::string status = state.status_text.get();
+  const bool listening = state.listening.load();
+  const std::vector<std::string> mics = state.mics.get();
+  const auto& [usage, mic_id, modes, active] = data;
 
   std::string active_name(kFallbackModeName);
   std::vector<MenuItem> mode_items;
@@ -131,11 +119,36 @@ Result<platform::Menu> build_menu(App& app) {
   return menu;
 }
 
-Result<std::unique_ptr<platform::StatusItem>> build(App& app) {
+void rebuild(App& app) {
   auto menu = build_menu(app);
-  if (!menu) return fail(std::move(menu.error()));
+  if (!menu) return;
+  auto& state = app.state();
+  auto tray = state.tray.lock();
+  if (!*tray) return;
+  platform::StatusItem& status_item = **tray;
+  (void)status_item.set_menu(*menu);
+  // The one nesting of two state locks: tray, then status text.
+  std::string status = state.status_text.get();
+  (void)status_item.set_tooltip("Vokari — " + status);
+  if (auto icon = decode(app, state.recording.load())) {
+    (void)status_item.set_icon(*icon, true);
+  }
+}
+
+}  // namespace
+
+Result<platform::Menu> build_menu(App& app) {
+  // Rebuilt on the main thread, so it does not wait for a locked database;
+  // the menu then stays as it was until the next rebuild.
+  auto data = app.state().db.briefly(read_menu_data);
+  if (!data) return fail(std::move(data.error()));
+  return menu_from(app, *data);
+}
+
+Result<std::unique_ptr<platform::StatusItem>> build(App& app) {
   platform::StatusItemSpec spec;
-  spec.menu = std::move(*menu);
+  // Built at the start, before the main loop runs: it may wait.
+  spec.menu = menu_from(app, app.state().db.patiently(read_menu_data));
   spec.tooltip = "Vokari";
   if (auto icon = decode(app, false)) {
     spec.icon = std::move(*icon);

@@ -49,6 +49,10 @@ Target this_target() {
 #endif
 }
 
+std::string release_comment(std::string_view version, std::string_view target_name) {
+  return "vokari " + std::string(version) + " " + std::string(target_name);
+}
+
 Result<Offer> parse_release(std::string_view document, std::string_view target_name) {
   json doc = json::parse(document, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {

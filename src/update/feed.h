@@ -22,6 +22,10 @@ struct Target {
 };
 Target this_target();
 
+// The trusted comment that a release's signature carries (scripts/release
+// writes it): "vokari VERSION TARGET".
+std::string release_comment(std::string_view version, std::string_view target_name);
+
 // What the document offers. Its url and signature are empty when it has no
 // package for the target; `no_package` then says why.
 struct Offer {

@@ -2,24 +2,39 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/fd.h"
+#include "update/version.h"
+
+extern char** environ;
 
 namespace vokari::update {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kCannotStart[] = "den nye version kan ikke starte på denne maskine";
 
 constexpr char kDamaged[] = "opdateringspakken er beskadiget";
 constexpr char kNotAProgram[] = "opdateringspakken indeholder ikke et program til denne maskine";
@@ -91,25 +106,222 @@ Result<void> unpack(int package_fd, int out_fd, uint16_t machine, const InstallL
   return {};
 }
 
+// Made and locked, or found unlocked and removed, one at a time in this
+// process: a file is never removed between its making and its lock.
+std::mutex temp_files;
+
+bool temp_name(std::string_view name) {
+  for (std::string_view prefix : {kDownloadPrefix, kUnpackedPrefix}) {
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+// What a program wrote, short and in printable ASCII, for a message.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 160)) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c >= 0x20 && c < 0x7f ? c : '?';
+    }
+  }
+  return out;
+}
+
+std::string first_line(std::string_view text) { return printable(text.substr(0, text.find('\n'))); }
+
+// The child's standard output and error, read until both end or the
+// deadline passes; false on the deadline.
+bool read_both(int out, int err, std::chrono::steady_clock::time_point deadline,
+               std::string& out_text, std::string& err_text) {
+  constexpr size_t kKept = 4096;
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* texts[2] = {&out_text, &err_text};
+  int reading = 2;
+  while (reading > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        const size_t room = kKept - std::min(kKept, texts[i]->size());
+        texts[i]->append(buffer, std::min(static_cast<size_t>(n), room));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --reading;
+      }
+    }
+  }
+  return true;
+}
+
+// The child's exit status once it has ended, or none at the deadline.
+std::optional<int> wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 }  // namespace
 
 Result<TempFile> TempFile::create_in(const fs::path& folder, std::string_view prefix) {
+  std::lock_guard hold(temp_files);
   std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     return fail("kan ikke skrive i programmets mappe " + folder.string() + ": " + errno_text());
   }
-  return TempFile(fd, pattern);
+  int lock = ::open(pattern.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0) {
+    const std::string why = errno_text();
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return fail("kan ikke skrive i programmets mappe " + folder.string() + ": " + why);
+  }
+  // On a file system without locks the file goes unmarked; remove_stale_files
+  // cannot lock it there either and leaves it alone.
+  (void)::flock(lock, LOCK_EX | LOCK_NB);
+  return TempFile(fd, lock, pattern);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), kept_(other.kept_) {
+    : fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      path_(std::move(other.path_)),
+      kept_(other.kept_) {
   other.kept_ = true;
 }
 
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!kept_) ::unlink(path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void remove_stale_files(const fs::path& folder) {
+  std::lock_guard hold(temp_files);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    if (!temp_name(path.filename().native())) continue;
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened{}, named{};
+    // Held by a living installation, here or in another process: its lock
+    // ends only with it.
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      (void)::unlink(path.c_str());
+    }
+  }
+}
+
+Result<void> answers_version(const fs::path& program, std::string_view version,
+                             std::chrono::seconds timeout) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(failed_install());
+  Fd out_read(out[0]), out_write(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return fail(failed_install());
+  Fd err_read(err[0]), err_write(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  ::posix_spawnattr_init(&attributes);
+  // A group of its own, so that a time-out ends whatever it started; and no
+  // signal blocked or caught as it may be on this thread.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  std::string path = program.string();
+  std::string flag = "--version";
+  char* argv[] = {path.data(), flag.data(), nullptr};
+  pid_t pid = 0;
+  int rc = 0;
+  for (int attempt = 0;; ++attempt) {
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    // Another thread's fork may hold the file just written open for a moment.
+    if (rc != ETXTBSY || attempt == 20) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  out_write.reset();
+  err_write.reset();
+  if (rc != 0) return fail(std::string(kCannotStart) + ": " + std::strerror(rc));
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string said, complained;
+  std::optional<int> status;
+  if (read_both(out_read.get(), err_read.get(), deadline, said, complained)) {
+    status = wait_until(pid, deadline);
+  }
+  if (!status) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail("den nye version svarede ikke inden for " + std::to_string(timeout.count()) +
+                " s");
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    std::string why = first_line(complained);
+    if (why.empty()) {
+      why = WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
+                                 : "status " + std::to_string(WEXITSTATUS(*status));
+    }
+    return fail(std::string(kCannotStart) + ": " + why);
+  }
+  const std::string expected = version_answer(version);
+  if (said != expected) {
+    return fail("den nye version svarer \"" + printable(said) + "\" og ikke \"" +
+                printable(expected) + "\"");
+  }
+  return {};
 }
 
 Result<void> TempFile::close() {
@@ -133,19 +345,24 @@ bool is_executable_for(std::string_view header, uint16_t machine) {
 }
 
 Result<void> install_package(int package_fd, const fs::path& installed, uint16_t machine,
-                             const InstallLimits& limits) {
+                             std::string_view version, const InstallLimits& limits) {
   struct stat st{};
   if (::stat(installed.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail("kan ikke finde det installerede program " + installed.string());
   }
   const fs::path folder = installed.parent_path();
-  auto next = TempFile::create_in(folder, ".vokari-new-");
+  auto next = TempFile::create_in(folder, kUnpackedPrefix);
   if (!next) return fail(std::move(next.error()));
   if (auto unpacked = unpack(package_fd, next->fd(), machine, limits); !unpacked) return unpacked;
   if (::fchmod(next->fd(), st.st_mode & 07777) != 0 || ::fsync(next->fd()) != 0) {
     return fail(failed_install());
   }
   if (auto closed = next->close(); !closed) return closed;
+  // A build that needs libraries this system lacks, or that is another
+  // release than the one offered, must not replace the program that works.
+  if (auto answered = answers_version(next->path(), version, limits.answer_timeout); !answered) {
+    return answered;
+  }
   if (::rename(next->path().c_str(), installed.c_str()) != 0) return fail(failed_install());
   next->keep();
   // The rename itself survives a power cut only once the folder is on disk.

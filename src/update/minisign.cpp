@@ -120,7 +120,14 @@ Result<void> Verifier::finish() {
                                      message_.size(), key_.key.data()) == 0;
   }
   if (!ok) return fail("opdateringens signatur passer ikke til filen");
-  // The trusted comment is signed together with the file's signature.
+  auto comment = trusted_comment();
+  if (!comment) return fail(std::move(comment.error()));
+  return {};
+}
+
+Result<std::string_view> Verifier::trusted_comment() const {
+  // The trusted comment is signed together with the file's signature, so it
+  // holds without the file.
   std::vector<uint8_t> global(signature_.signature.begin(), signature_.signature.end());
   global.insert(global.end(), signature_.trusted_comment.begin(),
                 signature_.trusted_comment.end());
@@ -128,7 +135,7 @@ Result<void> Verifier::finish() {
                                   global.size(), key_.key.data()) != 0) {
     return fail("opdateringens betroede kommentar passer ikke til signaturen");
   }
-  return {};
+  return std::string_view(signature_.trusted_comment);
 }
 
 Result<void> verify(const PublicKey& key, std::string_view signature_text,

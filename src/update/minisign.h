@@ -43,6 +43,9 @@ class Verifier {
   void update(std::span<const uint8_t> piece);
   // Whether the signature and the trusted comment hold for everything given.
   Result<void> finish();
+  // The trusted comment, once its own signature holds: checkable before any
+  // of the message has arrived.
+  Result<std::string_view> trusted_comment() const;
 
  private:
   Verifier(PublicKey key, Signature signature);

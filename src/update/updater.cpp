@@ -46,6 +46,7 @@ class FeedUpdater : public platform::Updater {
         client_(std::move(client)) {}
 
   Result<std::optional<Release>> check() override {
+    remove_stale_files();
     const FeedLimits& limits = settings_.limits;
     auto reply = client_->send(request(endpoint_, limits.document_timeout, limits.max_document));
     if (!reply) {
@@ -68,14 +69,25 @@ class FeedUpdater : public platform::Updater {
   }
 
   Result<void> download_and_install(const Release& release) override {
+    remove_stale_files();
     if (!allowed(release.url)) return fail("opdateringen kan kun hentes over https");
     auto signature = parse_signature(release.signature);
     if (!signature) return fail(std::move(signature.error()));
     auto verifier = Verifier::start(key_, *signature);
     if (!verifier) return fail(std::move(verifier.error()));
+    // The feed's version is only a claim: the signed comment says which
+    // release, for which machine, was signed. An older release offered under
+    // a newer number is refused here, before its package is fetched.
+    auto comment = verifier->trusted_comment();
+    if (!comment) return fail(std::move(comment.error()));
+    const std::string expected = release_comment(release.version, settings_.target.name);
+    if (*comment != expected) {
+      return fail("opdateringen er ikke signeret som \"" + expected + "\", men som \"" +
+                  std::string(*comment) + "\"");
+    }
     if (settings_.installed.empty()) return fail("det installerede programs sti er ukendt");
 
-    auto package = TempFile::create_in(settings_.installed.parent_path(), ".vokari-download-");
+    auto package = TempFile::create_in(settings_.installed.parent_path(), kDownloadPrefix);
     if (!package) return fail(std::move(package.error()));
     const FeedLimits& limits = settings_.limits;
     http::Request get = request(release.url, limits.package_timeout, limits.max_package);
@@ -98,7 +110,7 @@ class FeedUpdater : public platform::Updater {
     if (auto failed = reply_failure(kPackageFailed, *reply)) return fail(*failed);
     if (auto verified = verifier->finish(); !verified) return verified;
     return install_package(package->fd(), settings_.installed, settings_.target.elf_machine,
-                           {.max_executable = limits.max_executable});
+                           release.version, limits.install);
   }
 
   bool allowed(std::string_view url) const {
@@ -108,6 +120,11 @@ class FeedUpdater : public platform::Updater {
   }
 
  private:
+  // What a killed installation left beside the program.
+  void remove_stale_files() const {
+    if (!settings_.installed.empty()) update::remove_stale_files(settings_.installed.parent_path());
+  }
+
   http::Request request(const std::string& url, std::chrono::seconds timeout,
                         uint64_t max_body) const {
     http::Request r;

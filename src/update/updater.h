@@ -11,6 +11,7 @@
 #include "platform/app_config.h"
 #include "platform/updater.h"
 #include "update/feed.h"
+#include "update/install.h"
 
 namespace vokari::update {
 
@@ -20,8 +21,8 @@ struct FeedLimits {
   std::chrono::seconds package_timeout{600};
   uint64_t max_document = 1ull << 20;
   uint64_t max_package = 256ull << 20;
-  uint64_t max_executable = 512ull << 20;
   long max_redirects = 5;
+  InstallLimits install{};
 };
 
 struct FeedSettings {

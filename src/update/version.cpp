@@ -114,4 +114,8 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   return a.prerelease.size() <=> b.prerelease.size();
 }
 
+std::string version_answer(std::string_view version) {
+  return "vokari " + std::string(version) + "\n";
+}
+
 }  // namespace vokari::update

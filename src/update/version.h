@@ -23,4 +23,8 @@ std::optional<Version> parse_version(std::string_view text);
 // Precedence: build metadata is ignored; a pre-release comes before its release.
 std::strong_ordering compare(const Version& a, const Version& b);
 
+// What the program writes when started with --version alone; the updater
+// installs a new program only once it has given this answer.
+std::string version_answer(std::string_view version);
+
 }  // namespace vokari::update

@@ -20,8 +20,12 @@ the command line:
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
   quit       after a dictation, "Afslut" in the menu ends the program; the
              user's clipboard outlives it
+  copyquit   a new run copies an answer with "Kopiér" in the answer panel;
+             after "Afslut" the copy outlives the program
   manager    with a clipboard manager running, a new run that ends by a signal
              after a dictation hands it the clipboard
+  copymanager  with the clipboard manager, a new run copies an answer in the
+             panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
 
@@ -54,9 +58,9 @@ import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "quit", "manager", "editor"]
+                             "dark", "clear", "quit", "copyquit", "manager", "copymanager", "editor"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "manager", "editor")
+ENDINGS = ("quit", "copyquit", "manager", "copymanager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -97,7 +101,9 @@ def start_stub(e):
                                   ("reminder", REMINDER_TRANSCRIPT),
                                   ("settings", FILE_TRANSCRIPT),
                                   ("quit", DICTATION_TRANSCRIPT),
+                                  ("copyquit", QUESTION_TRANSCRIPT),
                                   ("manager", DICTATION_TRANSCRIPT),
+                                  ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
                              ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED),
@@ -337,14 +343,72 @@ def scenario_quit(e, stub_log, received_file):
     """Afslut ends the program; the clipboard it put back is read by a third
     client, served by a keeper until someone copies."""
     copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUIT)
-    tray_menu.click("Afslut")
-    if ending.wait_ended(e.program, "Afslut") != 0:
-        raise Failure("Afslut ended the program with %s" % e.program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE_QUIT:
-        raise Failure("clipboard after Afslut: %r" % clipboard(e))
-    if ending.keepers(e) != 1:
-        raise Failure("%d clipboard keepers after Afslut" % ending.keepers(e))
+    end_holding(e, "Afslut", CLIPBOARD_BEFORE_QUIT)
     log("quit ok: the clipboard outlives the program")
+
+
+def end_holding(e, how, text):
+    """Ends the program by "Afslut" or "SIGTERM"; a third client then reads
+    `text`, from the clipboard manager when one runs, else from a keeper."""
+    if how == "Afslut":
+        tray_menu.click("Afslut")
+    else:
+        e.program.send_signal(signal.SIGTERM)
+    if ending.wait_ended(e.program, how) != 0:
+        raise Failure("%s ended the program with %s" % (how, e.program.returncode))
+    if clipboard(e) != text:
+        raise Failure("clipboard after %s: %r" % (how, clipboard(e)))
+    manager = ending.selection_owner(e, "CLIPBOARD_MANAGER")
+    if manager and ending.keepers(e) != 0:
+        raise Failure("a keeper was started although a clipboard manager runs")
+    if manager and ending.selection_owner(e, "CLIPBOARD") != manager:
+        raise Failure("the clipboard manager does not hold the clipboard")
+    if not manager and ending.keepers(e) != 1:
+        raise Failure("%d clipboard keepers after %s" % (ending.keepers(e), how))
+
+
+def new_run(e, name):
+    if e.program.poll() is None:
+        e.program.send_signal(signal.SIGTERM)
+        ending.wait_ended(e.program, "SIGTERM")
+    start_program(e, name)
+
+
+def ask_and_copy(e):
+    """A question answered in the panel and its answer copied with "Kopiér":
+    the web view, not the program's clipboard code, owns the clipboard."""
+    say(e, make_speech(e, "question", QUESTION_TRANSCRIPT))
+    wait_for("the answer panel", lambda: window_visible(e, "Vokari AI"), 10)
+    accessibility.expect_texts("Vokari AI", [QUESTION_ANSWER, "Kopiér"], timeout=10)
+    panel = atspi.toplevel(accessibility.APPLICATION, "Vokari AI")
+    atspi.Input(e).click(atspi.find(panel, "push button", "Kopiér"))
+    accessibility.expect_texts("Vokari AI", ["Kopieret ✓"])
+    try:
+        wait_for("the answer on the clipboard", lambda: clipboard(e) == QUESTION_ANSWER, 5)
+    except Failure:
+        raise Failure("the clipboard holds %r, not the answer" % clipboard(e))
+
+
+def scenario_copyquit(e, stub_log, received_file):
+    """A new run without a clipboard manager: the answer copied in the panel
+    outlives Afslut, served by a keeper."""
+    new_run(e, "vokari-copyquit")
+    ask_and_copy(e)
+    if ending.keepers(e) != 0:
+        raise Failure("the keeper did not end when the page copied")
+    end_holding(e, "Afslut", QUESTION_ANSWER)
+    log("copyquit ok: the answer copied in the panel outlives the program")
+
+
+def scenario_copymanager(e, stub_log, received_file):
+    """A new run with a clipboard manager: ended by a signal, the program hands
+    it the answer copied in the panel."""
+    if ending.selection_owner(e, "CLIPBOARD_MANAGER") == 0:
+        ending.start_clipboard_manager(e)
+    new_run(e, "vokari-copymanager")
+    ask_and_copy(e)
+    end_holding(e, "SIGTERM", QUESTION_ANSWER)
+    log("copymanager ok: the clipboard manager took the answer copied in the panel")
 
 
 def scenario_manager(e, stub_log, received_file):
@@ -355,15 +419,7 @@ def scenario_manager(e, stub_log, received_file):
     copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_MANAGER)
     if ending.keepers(e) != 0:
         raise Failure("the keeper did not end when another client copied")
-    e.program.send_signal(signal.SIGTERM)
-    if ending.wait_ended(e.program, "SIGTERM") != 0:
-        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
-    if clipboard(e) != CLIPBOARD_BEFORE_MANAGER:
-        raise Failure("clipboard after the end: %r" % clipboard(e))
-    if ending.keepers(e) != 0:
-        raise Failure("a keeper was started although a clipboard manager runs")
-    if ending.selection_owner(e, "CLIPBOARD") != ending.selection_owner(e, "CLIPBOARD_MANAGER"):
-        raise Failure("the clipboard manager does not hold the clipboard")
+    end_holding(e, "SIGTERM", CLIPBOARD_BEFORE_MANAGER)
     log("manager ok: the clipboard manager took the clipboard")
 
 

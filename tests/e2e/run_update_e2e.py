@@ -4,13 +4,17 @@
 The program under test is built twice from the same sources, as OLD and NEW
 version, both trusting a key made for the build folder and fetching from a
 feed on this machine (tests/e2e/CMakeLists.txt). Its page reports app_version
-into the database. The OLD build is installed into a folder of the run's own;
-scripts/release packages and signs the NEW build into a local feed.
+into the database. Each scenario installs one build into a folder of the run's
+own; scripts/release packages and signs the other into a local feed.
 
 Scenarios, run in this order unless named on the command line:
+  rollback   with NEW installed, OLD's genuinely signed package offered as a
+             later version is refused before it is downloaded; nothing changes
   update     the running program installs NEW 10 s after start, restarts from
-             the installed path with the same arguments, and reports NEW
-  other-key  a release signed by another key is refused; nothing changes
+             the installed path with the same arguments, and reports NEW; a
+             file that a killed installation left beside the program is gone
+  other-key  a release signed by a key the program does not trust is refused
+             before it is downloaded; nothing changes
   tampered   a package altered after signing is downloaded and refused
 
 usage: run_update_e2e.py BUILD_DIR OLD NEW [SCENARIO ...]
@@ -36,12 +40,13 @@ from desktop import Env, Failure, log, screenshot, start_display, start_pulse, w
 
 BUILD = os.path.abspath(sys.argv[1])
 OLD, NEW = sys.argv[2], sys.argv[3]
-SCENARIOS = sys.argv[4:] or ["update", "other-key", "tampered"]
+SCENARIOS = sys.argv[4:] or ["rollback", "update", "other-key", "tampered"]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(BUILD, "tests", "e2e")
 KEY_DIR = os.path.join(TOOLS, "update-key")
 ART = os.path.join(BUILD, "e2e-artifacts", "update")
 MARKER = "--e2e-marker=ÆØÅ with space"
+TARGET = "linux-" + os.uname().machine  # the feed's name of this machine
 
 
 class Feed:
@@ -74,12 +79,14 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def release(e, feed, program, version, key, pub):
-    """Packages and signs a build with scripts/release into the feed folder."""
+def release(e, feed, program):
+    """Packages and signs a build with scripts/release and the test key into the
+    feed folder; the script asks the build for its version."""
     for name in os.listdir(feed.folder):
         os.remove(os.path.join(feed.folder, name))
     r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "release"),
-                        "--program", program, "--version", version, "--key", key, "--pub", pub,
+                        "--program", program, "--key", os.path.join(KEY_DIR, "test.key"),
+                        "--pub", os.path.join(KEY_DIR, "test.pub"),
                         "--base-url", feed.base, "--notes", "Rettelser", "--out", feed.folder],
                        capture_output=True, text=True)
     with open(os.path.join(ART, "release.log"), "a") as f:
@@ -147,13 +154,13 @@ class Install:
         return sorted(os.listdir(self.folder))
 
 
-def start_program(e, install, name, feed):
+def start_program(e, install, name, feed, running=OLD):
     forget_version(e)
     e.env["VOKARI_E2E_FEED"] = feed.base + "/latest.json"
     proc = e.start(name, ["dbus-run-session", "--", install.path, MARKER], program=True)
-    wait_for("the program to report %s" % OLD, lambda: reported_version(e) == OLD, 30)
+    wait_for("the program to report %s" % running, lambda: reported_version(e) == running, 30)
     pid = wait_for("the program's process", lambda: program_pid(install.path), 5)
-    log("%s: %s running as pid %d" % (name, OLD, pid))
+    log("%s: %s running as pid %d" % (name, running, pid))
     return proc, pid, time.monotonic()
 
 
@@ -167,11 +174,14 @@ def stop_program(e, install, proc):
 
 
 def scenario_update(e, install, feed):
-    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_new"), NEW,
-                                os.path.join(KEY_DIR, "test.key"), os.path.join(KEY_DIR, "test.pub"))
+    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_new"))
     with gzip.open(package) as f:
         new_bytes = f.read()
     install.put(os.path.join(TOOLS, "vokari_update_e2e_old"))
+    # What an installation killed during its download leaves.
+    with open(os.path.join(install.folder, ".vokari-download-k1LLed"), "wb") as f:
+        f.write(b"\x1f\x8b" + b"part of a package" * 1000)
+    feed.paths.clear()
     proc, pid, started = start_program(e, install, "vokari-update", feed)
     wait_for("the restarted program to report %s" % NEW, lambda: reported_version(e) == NEW, 60)
     took = time.monotonic() - started
@@ -207,25 +217,23 @@ def scenario_update(e, install, feed):
     log("update ok: %s installed in place and running" % NEW)
 
 
-def refused(e, install, feed, name, key, pub, tamper, expected_line):
-    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_new"), NEW, key, pub)
-    if tamper:
-        with open(package, "r+b") as f:
-            f.seek(os.path.getsize(package) // 2)
-            byte = f.read(1)
-            f.seek(-1, 1)
-            f.write(bytes([byte[0] ^ 0xFF]))
-    install.put(os.path.join(TOOLS, "vokari_update_e2e_old"))
+def refused(e, install, feed, name, change, expected_line, offered="new", running=OLD):
+    """Installs the build that reports `running`, releases the `offered` build,
+    lets `change` alter the release, and checks that the program refuses it."""
+    document, package = release(e, feed, os.path.join(TOOLS, "vokari_update_e2e_" + offered))
+    change(document, package)
+    installed = "old" if running == OLD else "new"
+    install.put(os.path.join(TOOLS, "vokari_update_e2e_" + installed))
     before = sha(install.path)
     feed.paths.clear()
-    proc, pid, started = start_program(e, install, "vokari-" + name, feed)
+    proc, pid, started = start_program(e, install, "vokari-" + name, feed, running)
     wait_for("the failure line", lambda: expected_line in program_log(e, "vokari-" + name), 40)
     time.sleep(4)  # past the 3 s a successful installation waits before its restart
     if sha(install.path) != before:
         raise Failure("the installed file changed")
     if install.files() != ["vokari"]:
         raise Failure("files left beside the program: %r" % install.files())
-    if reported_version(e) != OLD or program_pid(install.path) != pid or proc.poll() is not None:
+    if reported_version(e) != running or program_pid(install.path) != pid or proc.poll() is not None:
         raise Failure("the program restarted or ended")
     downloads = [p for p in feed.paths if p != "/latest.json"]
     log("%s ok: refused after %.1f s, %d download(s), file unchanged" %
@@ -234,21 +242,57 @@ def refused(e, install, feed, name, key, pub, tamper, expected_line):
     return downloads
 
 
+def write_document(feed, document):
+    with open(os.path.join(feed.folder, "latest.json"), "w") as f:
+        json.dump(document, f)
+
+
+def scenario_rollback(e, install, feed):
+    major, minor, patch = NEW.split(".")
+    later = "%s.%s.%d" % (major, minor, int(patch) + 1)
+
+    def relabel(document, package):
+        document["version"] = later
+        write_document(feed, document)
+
+    downloads = refused(
+        e, install, feed, "rollback", relabel,
+        'Vokari: automatisk opdatering fejlede: opdateringen er ikke signeret som "vokari %s %s", '
+        'men som "vokari %s %s"' % (later, TARGET, OLD, TARGET),
+        offered="old", running=NEW)
+    if downloads:
+        raise Failure("the older package was downloaded: %r" % downloads)
+
+
 def scenario_other_key(e, install, feed):
     other = os.path.join(e.tmp, "other-key")
     os.makedirs(other)
     e.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(other, "o.pub"), "-s",
            os.path.join(other, "o.key")])
-    downloads = refused(e, install, feed, "other-key", os.path.join(other, "o.key"),
-                        os.path.join(other, "o.pub"), False,
+
+    def resign(document, package):
+        # As scripts/release would sign it, but with a key the program does not trust.
+        e.run(["minisign", "-S", "-s", os.path.join(other, "o.key"), "-m", package,
+               "-t", "vokari %s %s" % (NEW, TARGET)])
+        with open(package + ".minisig") as f:
+            document["platforms"][TARGET]["signature"] = f.read()
+        write_document(feed, document)
+
+    downloads = refused(e, install, feed, "other-key", resign,
                         "Vokari: automatisk opdatering fejlede: opdateringen er signeret med en anden nøgle")
     if downloads:
         raise Failure("a package signed by another key was downloaded: %r" % downloads)
 
 
 def scenario_tampered(e, install, feed):
-    downloads = refused(e, install, feed, "tampered", os.path.join(KEY_DIR, "test.key"),
-                        os.path.join(KEY_DIR, "test.pub"), True,
+    def tamper(document, package):
+        with open(package, "r+b") as f:
+            f.seek(os.path.getsize(package) // 2)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0xFF]))
+
+    downloads = refused(e, install, feed, "tampered", tamper,
                         "Vokari: automatisk opdatering fejlede: opdateringens signatur passer ikke til filen")
     if len(downloads) != 1:
         raise Failure("the tampered package was not fetched once: %r" % downloads)

@@ -27,7 +27,7 @@ READABLE = {
     "sidebar": ["Vokari", "Klar", "100% lokal datalagring", "Ingen telemetri"],
     "Generelt": ["API-nøgle", "Gemt lokalt på din maskine", "Forbundet", "Skift nøgle", "Start ved login",
                  "Version 1.0.3 · opdateres automatisk", "Søg efter opdateringer"],
-    "Diktering": ["Højre Option (⌥)", "Hold tasten nede for at optage", "Kort lyd ved start/stop",
+    "Diktering": ["Hold Højre Alt nede", "Hold tasten nede for at optage", "Kort lyd ved start/stop",
                   "Indikator-placering", "Svar i et panel i stedet for indsat tekst", "“husk …”"],
     "Tilstande": ["Diktering", "Aktiv", "Professionel", "+ Tilføj tilstand"],
     "Ordbog": ["Korrekt ord/navn", "Fejlhøres som", "CSV-import: én linje pr. ord", "Importér CSV"],
@@ -38,7 +38,7 @@ READABLE = {
     "Privatliv & model": ["Talesprog", "Hjælper genkendelsen — vælg Auto hvis du skifter sprog",
                           "Fra = indsæt råtekst direkte (hurtigere, billigere)", "Endpoint"],
     "Forbrug": ["I alt", "I dag", "Antal", "Nulstil forbrug", "Nulstil"],
-    "Historik": ["Seneste dikteringer (gemmes kun lokalt på din Mac)."],
+    "Historik": ["Seneste dikteringer (gemmes kun lokalt på din computer)."],
 }
 # Danish weekday abbreviations, Monday first.
 WEEKDAYS = ["man.", "tirs.", "ons.", "tors.", "fre.", "lør.", "søn."]

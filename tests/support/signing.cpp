@@ -100,11 +100,16 @@ ToolKey ToolKey::make(const std::filesystem::path& folder) {
 
 std::string ToolKey::pubkey_setting() const { return base64(read_file(public_file)); }
 
-std::string ToolKey::sign(const std::filesystem::path& file, bool legacy) const {
+std::string ToolKey::sign(const std::filesystem::path& file, bool legacy,
+                          std::string_view trusted_comment) const {
   const std::filesystem::path sig = file.string() + ".minisig";
   std::vector<std::string> argv = {"minisign", "-S", "-s", secret_file.string(), "-m",
                                    file.string(), "-x", sig.string()};
   if (legacy) argv.push_back("-l");
+  if (!trusted_comment.empty()) {
+    argv.push_back("-t");
+    argv.emplace_back(trusted_comment);
+  }
   run(argv);
   return read_file(sig);
 }
@@ -141,6 +146,32 @@ std::string program_bytes(std::string_view marker, uint16_t machine, size_t size
   out += marker;
   if (out.size() < size) out.resize(size, '\0');
   return out;
+}
+
+namespace {
+
+// The program tests/support/programs/answer.cpp with the text it acts on.
+std::string answer_program_with(std::string_view text) {
+  std::string bytes = read_file(ANSWER_PROGRAM);
+  if (bytes.empty()) throw std::runtime_error("no " + std::string(ANSWER_PROGRAM));
+  bytes += text;
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+  return bytes + "VKAT";
+}
+
+}  // namespace
+
+std::string answering_program(std::string_view answer, int status) {
+  return answer_program_with(std::to_string(status) + " " + std::string(answer));
+}
+
+std::string hanging_program() { return answer_program_with("hang"); }
+
+std::string program_missing_a_library() {
+  std::string bytes = read_file(NEEDS_LIBRARY_PROGRAM);
+  if (bytes.empty()) throw std::runtime_error("no " + std::string(NEEDS_LIBRARY_PROGRAM));
+  return bytes;
 }
 
 std::string read_file(const std::filesystem::path& path) {

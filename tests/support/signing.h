@@ -1,7 +1,8 @@
 #pragma once
 // Release packages for the updater's tests: minisign key pairs and
 // signatures (made with libsodium, or with the minisign tool itself), gzip
-// packages, and a small file that passes for a program of this machine.
+// packages, a small file that passes for a program of this machine, and
+// real programs that answer --version as a test wants.
 
 #include <array>
 #include <cstdint>
@@ -31,14 +32,24 @@ struct ToolKey {
   static ToolKey make(const std::filesystem::path& folder);
   // The build setting's form of the public key.
   std::string pubkey_setting() const;
-  // Signs `file` with the tool; answers the .minisig text.
-  std::string sign(const std::filesystem::path& file, bool legacy = false) const;
+  // Signs `file` with the tool (with its own trusted comment unless one is
+  // given); answers the .minisig text.
+  std::string sign(const std::filesystem::path& file, bool legacy = false,
+                   std::string_view trusted_comment = {}) const;
 };
 
 std::string gzip(std::string_view data);
 // The ELF header of a 64-bit little-endian executable for `machine`
 // (this machine's by default), padded to `size` bytes.
 std::string program_bytes(std::string_view marker, uint16_t machine = 0, size_t size = 4096);
+
+// A program of this machine that, started with --version, writes `answer`
+// and exits with `status`.
+std::string answering_program(std::string_view answer, int status = 0);
+// One that, started with --version, never ends.
+std::string hanging_program();
+// One that cannot start: it needs a library that the loader cannot find.
+std::string program_missing_a_library();
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view data);

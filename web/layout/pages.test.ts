@@ -1,10 +1,12 @@
 // The built pages in a real browser engine: each page mounts into its root
 // element, no text or control is pushed out of reach by long content, the
 // theme's light and dark tokens apply, the named animations run with their
-// timing, and no text is laid out in a way that WebKitGTK leaves out of the
-// accessibility tree.
+// timing, no text is laid out in a way that WebKitGTK leaves out of the
+// accessibility tree, and an accessibility rules engine finds nothing to
+// object to in any state.
+import axe from "axe-core";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { emit, frames, launch, serve, settled, watchProblems } from "../scripts/browser.mjs";
 
 /** The theme's tokens: light and dark value. */
@@ -35,6 +37,8 @@ const ANIMATIONS: Record<string, { duration: string; easing: string; count: stri
 
 interface Scene {
   name: string;
+  /** Answers of the native side for this scene, over the page's own. */
+  answers?: Record<string, unknown>;
   drive: (page: Page) => Promise<unknown>;
   /** Animations that must start in this scene. */
   animations: string[];
@@ -50,6 +54,13 @@ interface PageSpec {
   tokens: string[];
   /** The computed color-scheme of the document. */
   colorScheme: string;
+  /** What the native side answers; {__err: x} rejects with x. */
+  answers?: Record<string, unknown>;
+  /**
+   * Whether the page must have a main landmark: one with several groups of
+   * controls does, an overlay that is a single group of its own does not.
+   */
+  main: boolean;
   scenes: Scene[];
 }
 
@@ -71,16 +82,139 @@ const ask = (state: string, fields: { question?: string; answer?: string; error?
 
 const PILL_TEXT = { selector: '[data-testid="pill"] [data-testid="label"]', count: 2 };
 
-// One entry per page. The settings window is one more entry of the same kind:
-// { file: "index.html", root: "root", size: { width: 920, height: 720 },
-//   tokens: Object.keys(THEME), colorScheme: "light dark", scenes: [...] }
+// The settings window of a user with long lists and texts without a break.
+const WORD =
+  "Kommunalbestyrelsesmedlemsvederlagsbekendtgørelsesændringsforslagets" +
+  "speciallægepraksisplanlægningsstabiliseringsperiode";
+const longText = (n: number, what: string) =>
+  long(`${what} ${n}: ${WORD} og en sætning, der fortsætter længe.`, 260);
+/** Ids n down to 1, newest first as the lists come. */
+const ids = (n: number) => Array.from({ length: n }, (_, i) => n - i);
+const SETTINGS_ANSWERS = {
+  get_settings: { ptt_key: "right_option", active_mode: "12", mic_id: WORD, ai_model: "gpt-4o-mini" },
+  list_microphones: ids(12).map((i) => `${WORD} ${i}`),
+  has_api_key: true,
+  accessibility_ok: true,
+  get_usage_summary: { total_dkk: 123456789.5, today_dkk: 3.27, count: 987654321 },
+  app_version: "1.0.3",
+  list_modes: ids(12).map((id) => ({
+    id,
+    name: `${WORD} ${id}`,
+    description: longText(id, "Beskrivelse"),
+    system_prompt: longText(id, "Prompt"),
+    is_builtin: id <= 4,
+    llm_model: "",
+  })),
+  list_vocab: ids(60).map((id) => ({ id, term: `${WORD} ${id}`, replacement: `${WORD}-${id}` })),
+  list_snippets: ids(40).map((id) => ({ id, trigger: `${WORD}${id}`, expansion: longText(id, "Udvidelse") })),
+  list_reminders: ids(100).map((id) => ({
+    id,
+    text: longText(id, "Påmindelse"),
+    // Stored as the model wrote it, cut to 19 characters.
+    remind_at: id % 3 ? "2026-06-23 09:00:00" : "i morgen ved middag",
+    notified: id % 2 === 0,
+  })),
+  get_recent_history: ids(20).map((id) => ({
+    id,
+    raw_text: longText(id, "hørt"),
+    processed_text: longText(id, "Renset"),
+    created_at: `2026-06-22T09:${String(id).padStart(2, "0")}:00Z`,
+  })),
+  reprocess_history: longText(0, "Behandlet igen"),
+  "plugin:dialog|open": `/home/anne/${WORD}.m4a`,
+  transcribe_file: { raw: longText(1, "hørt"), cleaned: longText(1, "Renset") },
+  check_update: { version: "1.0.4", notes: long(`Rettelser: ${WORD}.\n`, 1200) },
+};
+const NO_KEY = { has_api_key: false };
+
+/** Makes the page's calls of `cmd` wait for ever. */
+const holdCommand = (p: Page, cmd: string) =>
+  p.evaluate((held) => {
+    const bridge = window.webkit!.messageHandlers!.vokari!;
+    const post = bridge.postMessage.bind(bridge);
+    bridge.postMessage = (m) => (m.cmd === held ? new Promise(() => {}) : post(m));
+  }, cmd);
+
+const press = (name: string | RegExp) => (p: Page) =>
+  p.getByRole("button", { name, exact: typeof name === "string" }).first().click();
+const pressAll = (...names: (string | RegExp)[]) => async (p: Page) => {
+  for (const name of names) {
+    await press(name)(p);
+    await frames(p);
+  }
+};
+
+// One entry per page.
 const PAGES: PageSpec[] = [
+  {
+    file: "index.html",
+    root: "root",
+    size: { width: 920, height: 720 },
+    tokens: Object.keys(THEME),
+    colorScheme: "light dark",
+    answers: SETTINGS_ANSWERS,
+    main: true,
+    scenes: [
+      { name: "key screen", answers: NO_KEY, drive: async () => {}, animations: [] },
+      {
+        name: "key screen after a long failure",
+        answers: { ...NO_KEY, connect_api_key: { __err: { kind: "quota", message: ERROR } } },
+        drive: async (p) => {
+          await p.getByPlaceholder("sk-…").fill("sk-proj-3f9a");
+          await press("Forbind")(p);
+        },
+        animations: [],
+      },
+      {
+        name: "key screen from the frame while connecting",
+        drive: async (p) => {
+          await holdCommand(p, "connect_api_key");
+          await press("Skift nøgle")(p);
+          await p.getByPlaceholder("sk-…").fill("sk-proj-3f9a");
+          await press("Forbind")(p);
+        },
+        animations: [],
+      },
+      {
+        name: "Generelt with the banner and a long release note",
+        answers: { accessibility_ok: false },
+        drive: press("Søg efter opdateringer"),
+        animations: [],
+      },
+      { name: "Diktering with long device names", drive: press("Diktering"), animations: [] },
+      {
+        name: "Tilstande, many modes, an own one open",
+        drive: pressAll("Tilstande", new RegExp(`^${WORD} 12`)),
+        animations: [],
+      },
+      {
+        name: "Tilstande, a built-in one open",
+        drive: pressAll("Tilstande", new RegExp(`^${WORD} 1 `)),
+        animations: [],
+      },
+      { name: "Ordbog, a long list", drive: press("Ordbog"), animations: [] },
+      { name: "Snippets, a long list", drive: press("Snippets"), animations: [] },
+      {
+        name: "Filtransskription, a long result",
+        drive: pressAll("Filtransskription", "Vælg fil …"),
+        animations: [],
+      },
+      { name: "Reminders, a long list", drive: press("Reminders"), animations: [] },
+      { name: "Forbrug, large figures", drive: press("Forbrug"), animations: [] },
+      {
+        name: "Historik, a long list with a line processed again",
+        drive: pressAll("Historik", "Behandl igen", "Kør"),
+        animations: [],
+      },
+    ],
+  },
   {
     file: "indicator.html",
     root: "indicator-root",
     size: { width: 360, height: 64 },
     tokens: ["--recording"],
     colorScheme: "normal",
+    main: false,
     scenes: [
       { name: "preparing", drive: status("preparing"), animations: ["pill-in", "pulse"] },
       {
@@ -114,6 +248,7 @@ const PAGES: PageSpec[] = [
       "--recording",
     ],
     colorScheme: "light dark",
+    main: false,
     scenes: [
       { name: "listening", drive: ask("listening"), animations: ["bar-wave"] },
       { name: "thinking with a long question", drive: ask("thinking", { question: QUESTION }), animations: ["spin"] },
@@ -127,6 +262,7 @@ const PAGES: PageSpec[] = [
     size: { width: 380, height: 120 },
     tokens: ["--bg-group", "--bg-control", "--sep-strong", "--text-primary", "--text-secondary", "--accent"],
     colorScheme: "light dark",
+    main: false,
     scenes: [
       {
         name: "long reminder with a long word",
@@ -147,10 +283,11 @@ interface Findings {
   undefinedTokens: string[];
   started: { name: string; duration: string; easing: string; count: string }[];
   lines: number[];
+  violations: string[];
 }
 
 // Runs in the page: what the scene looks like.
-function inspect([root, linesSelector, theme]: [string, string | null, string[]]): Findings {
+function inspect([root, linesSelector, theme]: [string, string | null, string[]]): Omit<Findings, "violations"> {
   const label = (el: Element) => {
     const id = el.getAttribute("data-testid") ?? el.id;
     const text = [...el.childNodes].map((n) => (n.nodeType === Node.TEXT_NODE ? n.textContent : "")).join("").trim();
@@ -163,11 +300,31 @@ function inspect([root, linesSelector, theme]: [string, string | null, string[]]
   // Whether the user can bring the element into view: inside every clipping
   // ancestor, or inside the part of a scroller that scrolling reaches.
   const unreachable: string[] = [];
-  const targets = [...document.body.querySelectorAll("*")].filter(
+  // A list's options show in a pop-up of their own; the list is the control.
+  const targets = [...document.body.querySelectorAll(":not(option)")].filter(
     (el) => ownText(el) || el.matches("button, [role=button]"),
   );
+  // An element's box, with the text that runs out of it (a word too long
+  // for its line) where the element lets its content show outside.
+  const extent = (el: Element) => {
+    const s = getComputedStyle(el);
+    let { left, top, right, bottom } = el.getBoundingClientRect();
+    if (s.overflowX !== "visible" || s.overflowY !== "visible") return { left, top, right, bottom };
+    const range = document.createRange();
+    for (const n of el.childNodes) {
+      if (n.nodeType !== Node.TEXT_NODE || (n.textContent ?? "").trim() === "") continue;
+      range.selectNodeContents(n);
+      const r = range.getBoundingClientRect();
+      left = Math.min(left, r.left);
+      top = Math.min(top, r.top);
+      right = Math.max(right, r.right);
+      bottom = Math.max(bottom, r.bottom);
+    }
+    return { left, top, right, bottom };
+  };
   for (const el of targets) {
-    let box = el.getBoundingClientRect();
+    const e = extent(el);
+    let box = { top: e.top, left: e.left, height: e.bottom - e.top, width: e.right - e.left };
     for (let a = el.parentElement; a !== null; a = a.parentElement) {
       const s = getComputedStyle(a);
       if (s.overflowX === "visible" && s.overflowY === "visible") continue;
@@ -239,6 +396,18 @@ function inspect([root, linesSelector, theme]: [string, string | null, string[]]
   };
 }
 
+// Runs in the page, after axe's source: the rule violations, each with the
+// elements it found. The theme's colours are fixed, so contrast is left out.
+async function accessibilityRules(main: boolean): Promise<string[]> {
+  const engine = (window as unknown as { axe: typeof axe }).axe;
+  const result = await engine.run(document, {
+    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"] },
+    rules: { "color-contrast": { enabled: false }, "landmark-one-main": { enabled: main } },
+    resultTypes: ["violations"],
+  });
+  return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
 // Records every animation that starts, with its element.
 function recordAnimations() {
   const w = window as unknown as { __animations: { name: string; target: Element }[] };
@@ -303,12 +472,16 @@ afterAll(async () => {
   stop?.();
 });
 
-async function open(spec: PageSpec, scheme: "light" | "dark", problems: string[]): Promise<Page> {
+async function open(spec: PageSpec, scheme: "light" | "dark", problems: string[], scene?: Scene): Promise<Page> {
   const page = await context.newPage();
-  watchProblems(page, spec.file, problems);
+  watchProblems(page, scene ? `${spec.file} ${scene.name}` : spec.file, problems);
   await page.setViewportSize(spec.size);
   await page.emulateMedia({ colorScheme: scheme });
   await page.addInitScript(recordAnimations);
+  await page.addInitScript((a) => ((window as unknown as { __answers: unknown }).__answers = a), {
+    ...spec.answers,
+    ...scene?.answers,
+  });
   await page.goto(`${base}/${spec.file}`, { waitUntil: "networkidle" });
   await frames(page); // subscribed: an event sent earlier would be lost
   return page;
@@ -321,12 +494,24 @@ describe.each(PAGES)("$file", (spec) => {
   beforeAll(async () => {
     // Every scene on a freshly loaded page: no scene leans on the one before.
     for (const scene of spec.scenes) {
-      const page = await open(spec, "light", problems);
+      const page = await open(spec, "light", problems, scene);
       await scene.drive(page);
       await settled(page);
-        seen.set(scene.name, await page.evaluate(inspect, [spec.root, scene.lines?.selector ?? null, Object.keys(THEME)] as [string, string | null, string[]]));
+      const found = await page.evaluate(inspect, [spec.root, scene.lines?.selector ?? null, Object.keys(THEME)] as [
+        string,
+        string | null,
+        string[],
+      ]);
+      // Evaluated, not a script element: the page's policy refuses inline scripts.
+      await page.evaluate(axe.source);
+      seen.set(scene.name, { ...found, violations: await page.evaluate(accessibilityRules, spec.main) });
       await page.close();
     }
+  });
+
+  // Every page load of this file's tests, scenes and theme checks alike.
+  afterEach(() => {
+    expect(problems.splice(0)).toEqual([]);
   });
 
   it(`mounts into #${spec.root}, which fills the window, without errors`, () => {
@@ -349,6 +534,10 @@ describe.each(PAGES)("$file", (spec) => {
 
   it.each(spec.scenes)("$name: no text is a span laid out as a flex or grid item", ({ name }) => {
     expect(seen.get(name)!.hiddenText).toEqual([]);
+  });
+
+  it.each(spec.scenes)("$name: the accessibility rules find no violation", ({ name }) => {
+    expect(seen.get(name)!.violations).toEqual([]);
   });
 
   it.each(spec.scenes)("$name: uses only theme tokens the page defines", ({ name }) => {

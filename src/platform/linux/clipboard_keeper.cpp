@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace vokari::platform {
 
@@ -66,30 +69,92 @@ bool stored_by_manager() {
   return watch.accepted;
 }
 
-// The server time at which this process took the clipboard, as its TIMESTAMP
-// target tells.
-std::optional<guint32> ownership_time() {
-  GtkSelectionData* data = gtk_clipboard_wait_for_contents(
-      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern_static_string("TIMESTAMP"));
-  if (data == nullptr) return std::nullopt;
-  std::optional<guint32> time;
-  const int length = gtk_selection_data_get_length(data);
-  const guchar* bytes = gtk_selection_data_get_data(data);
-  // Format 32 arrives as a C long, as Xlib hands properties out.
-  if (gtk_selection_data_get_format(data) == 32 && bytes != nullptr) {
-    if (length == sizeof(long)) {
-      long value = 0;
-      std::memcpy(&value, bytes, sizeof value);
-      time = static_cast<guint32>(value);
-    } else if (length == sizeof(guint32)) {
-      guint32 value = 0;
-      std::memcpy(&value, bytes, sizeof value);
-      time = value;
-    }
+// The clipboard's changes of owner as the server reports them (XFixes):
+// main thread only.
+struct OwnerWatch {
+  int notify_event = -1;  // the XFixes selection notify event; -1 until watched
+  Atom clipboard = None;
+  // The server time of the latest take by this process.
+  std::optional<guint32> taken;
+};
+OwnerWatch g_watch;
+
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// A window of this process: GTK's own clipboard window whoever in the
+// process wrote (the clipboard layer, the web view). Calls no Xlib.
+bool is_ours(::Window window) {
+  if (window == None) return false;
+  GdkWindow* known = gdk_x11_window_lookup_for_display(gdk_display_get_default(), window);
+  return known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN;
+}
+
+void note(const XEvent* event) {
+  if (g_watch.notify_event < 0 || event->type != g_watch.notify_event) return;
+  const auto* change = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+  if (change->subtype == XFixesSetSelectionOwnerNotify && change->selection == g_watch.clipboard &&
+      is_ours(change->owner)) {
+    g_watch.taken = static_cast<guint32>(change->selection_timestamp);
   }
-  gtk_selection_data_free(data);
-  if (time == 0u) return std::nullopt;
-  return time;
+}
+
+GdkFilterReturn watch_owner(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  note(static_cast<const XEvent*>(xevent));
+  return GDK_FILTER_CONTINUE;
+}
+
+// For XCheckIfEvent: notes every event still in Xlib's queue, takes none.
+Bool note_queued(Display*, XEvent* event, XPointer) {
+  note(event);
+  return False;
+}
+
+// Whether this process owns the clipboard now, as the server knows it.
+bool owns_clipboard() {
+  Display* dpy = x_display();
+  return dpy != nullptr && g_watch.clipboard != None &&
+         is_ours(XGetSelectionOwner(dpy, g_watch.clipboard));
+}
+
+// The server time at which this process took the clipboard it owns now;
+// none when another program has taken it since.
+std::optional<guint32> ownership_time() {
+  Display* dpy = x_display();
+  if (dpy == nullptr) return std::nullopt;
+  // Takes the server has reported but GDK has not read yet count too.
+  XSync(dpy, False);
+  XEvent unused;
+  XCheckIfEvent(dpy, &unused, note_queued, nullptr);
+  if (!owns_clipboard()) return std::nullopt;
+  return g_watch.taken;
+}
+
+// What this process offers on the clipboard, copied: the clipboard layer's
+// own offer as it is, or else what another part of the process (the web
+// view) serves through GTK, read back locally.
+std::optional<ClipboardOffer> offer_to_keep() {
+  if (const ClipboardOffer* own = owned_clipboard_offer()) return *own;
+  if (!owns_clipboard()) return std::nullopt;
+  ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  if (text == nullptr) return std::nullopt;
+  ClipboardOffer offer{text, false};
+  explicit_bzero(text, std::strlen(text));
+  g_free(text);
+  if (GtkSelectionData* hint = gtk_clipboard_wait_for_contents(
+          clipboard, gdk_atom_intern_static_string(kHintTarget))) {
+    const int length = gtk_selection_data_get_length(hint);
+    const guchar* bytes = gtk_selection_data_get_data(hint);
+    offer.concealed = length > 0 && bytes != nullptr &&
+                      std::string_view(reinterpret_cast<const char*>(bytes),
+                                       static_cast<size_t>(length)) == kHintValue;
+    gtk_selection_data_free(hint);
+  }
+  return offer;
 }
 
 // The text in anonymous memory, read from the start.
@@ -116,7 +181,9 @@ int memory_file_of(const std::string& text) {
 void new_session(gpointer) { ::setsid(); }
 
 // Starts the keeper, detached and in a session of its own, so that it
-// outlives this process and the terminal it may have been started from.
+// outlives this process and the terminal it may have been started from: it
+// holds neither the program's output (a pipe to tee would never end) nor its
+// folder (which then could not be unmounted).
 bool start_keeper(const ClipboardOffer& offer, guint32 time) {
   const int text_fd = memory_file_of(offer.text);
   if (text_fd < 0) return false;
@@ -131,8 +198,9 @@ bool start_keeper(const ClipboardOffer& offer, guint32 time) {
                         nullptr};
   GError* error = nullptr;
   const gboolean started = g_spawn_async_with_fds(
-      nullptr, const_cast<gchar**>(argv), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_STDOUT_TO_DEV_NULL),
+      "/", const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
       new_session, nullptr, nullptr, text_fd, -1, -1, &error);
   ::close(text_fd);
   g_clear_error(&error);
@@ -163,19 +231,35 @@ gboolean taken(GtkWidget*, GdkEventSelection*, gpointer loop) {
 
 }  // namespace
 
-void keep_clipboard() {
-  const ClipboardOffer* offer = owned_clipboard_offer();
-  if (offer == nullptr) return;
-  if (stored_by_manager()) return;
-  offer = owned_clipboard_offer();
-  if (offer == nullptr) return;
-  const std::optional<guint32> time = ownership_time();
-  if (!time || !start_keeper(*offer, *time)) return;
-  // Ours until the keeper has taken it: a read in between still gets the text.
-  const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
-  while (owned_clipboard_offer() == offer && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+void watch_clipboard() {
+  Display* dpy = x_display();
+  int event_base = 0;
+  int error_base = 0;
+  if (dpy == nullptr || g_watch.notify_event >= 0 ||
+      !XFixesQueryExtension(dpy, &event_base, &error_base)) {
+    return;
   }
+  g_watch.notify_event = event_base + XFixesSelectionNotify;
+  g_watch.clipboard = gdk_x11_get_xatom_by_name("CLIPBOARD");
+  gdk_display_request_selection_notification(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gdk_window_add_filter(nullptr, watch_owner, nullptr);
+}
+
+void keep_clipboard() {
+  // Copied before anything that may run the main loop: a copy by another
+  // program, once seen, frees the layer's offer.
+  std::optional<ClipboardOffer> offer = offer_to_keep();
+  if (!offer) return;
+  // None when another program has copied since, unseen: its copy stays.
+  const std::optional<guint32> time = ownership_time();
+  if (time && !stored_by_manager() && owns_clipboard() && start_keeper(*offer, *time)) {
+    // Ours until the keeper has taken it: a read in between still gets the text.
+    const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
+    while (owns_clipboard() && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  }
+  explicit_bzero(offer->text.data(), offer->text.size());
 }
 
 std::optional<int> run_clipboard_keeper(int argc, char** argv) {
@@ -188,7 +272,14 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
   if (kind != kConcealed && kind != kPlain) return 2;
 
   ClipboardOffer offer{read_all(STDIN_FILENO), kind == kConcealed};
-  ::close(STDIN_FILENO);
+  // Nothing more comes in: the text's memory goes, and nothing holds fd 0.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0) {
+    ::close(STDIN_FILENO);
+  } else {
+    ::dup2(null, STDIN_FILENO);
+    ::close(null);
+  }
   ::setenv("NO_AT_BRIDGE", "1", 1);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;

@@ -1,14 +1,19 @@
 #pragma once
 // On X11 a selection dies with its owner. What the program owns on the
-// clipboard when it ends (the user's text it put back after a paste) is
-// handed on first: to the clipboard manager through its store protocol, or,
-// without one, to a small process of this same executable that serves the
-// text until another program takes the clipboard. The text goes to it
-// through memory, never through a file.
+// clipboard when it ends (the user's text it put back after a paste, or a
+// text a page copied through the web view) is handed on first: to the
+// clipboard manager through its store protocol, or, without one, to a small
+// process of this same executable that serves the text until another
+// program takes the clipboard. The text goes to it through memory, never
+// through a file.
 
 #include <optional>
 
 namespace vokari::platform {
+
+// Main thread, once GTK is up and before anything in the process takes the
+// clipboard: notes the server time of each take, which the keeper needs.
+void watch_clipboard();
 
 // Main thread, before the process ends or re-executes itself, while the X
 // connection is still open.

@@ -109,6 +109,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess 
                 (display != nullptr && *display != '\0' ? std::string(" ") + display : ""));
   }
   if (!config.product_name.empty()) notify_init(config.product_name.c_str());
+  watch_clipboard();
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), std::move(own)));
   if (shell->config_.window_icon) {
     if (Result<GdkPixbuf*> icon = pixbuf_of(*shell->config_.window_icon)) {
@@ -174,16 +175,9 @@ int GtkShell::run(Handlers handlers) {
   for (GtkViewWindow* window : window_order_) window->load_page();
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
-  // Ended by the session or a terminal: leave as "Afslut" does.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal,
-        +[](gpointer shell) -> gboolean {
-          static_cast<GtkShell*>(shell)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
+  g_unix_signal_add(SIGTERM, &GtkShell::signalled<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, &GtkShell::signalled<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, &GtkShell::signalled<SIGHUP>, this);
   g_main_loop_run(loop);
   keep_clipboard();
   return exit_code_.load();
@@ -308,7 +302,21 @@ Result<void> GtkShell::notify(std::string_view title, std::string_view body) {
   return {};
 }
 
+// Ended by the session or a terminal: leave as "Afslut" does. Once ending
+// (handing over the clipboard may take seconds), a signal ends it at once.
+template <int Signal>
+int GtkShell::signalled(void* self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->ending_.load()) {
+    std::fflush(nullptr);
+    std::_Exit(128 + Signal);
+  }
+  shell->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 void GtkShell::exit(int code) {
+  ending_.store(true);
   exit_code_.store(code);
   queue_.post([this] {
     if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
@@ -319,6 +327,7 @@ Result<void> GtkShell::restart() {
   if (own_.executable.empty() || own_.arguments.empty()) {
     return fail("genstart mislykkedes: programmets sti er ukendt");
   }
+  ending_.store(true);
   // What the program owns on the clipboard would die with this process; GTK
   // hands it on from the main thread (a clipboard manager may take seconds).
   (void)queue_.call<void>(
@@ -339,6 +348,7 @@ Result<void> GtkShell::restart() {
   // The new process gets none of this one's connections.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(own_.executable.c_str(), argv.data());
+  ending_.store(false);
   return fail(std::string("genstart mislykkedes: ") + std::strerror(errno));
 }
 

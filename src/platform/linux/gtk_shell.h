@@ -72,6 +72,9 @@ class GtkShell : public Shell {
                        std::shared_ptr<Reply> reply);
 
   static std::string emit_script(std::string_view event, std::string_view payload_json);
+  // A signal source's callback (a gboolean(gpointer)).
+  template <int Signal>
+  static int signalled(void* self);
 
   AppConfig config_;
   MainQueue queue_;
@@ -83,6 +86,8 @@ class GtkShell : public Shell {
   void* settings_ = nullptr;     // WebKitSettings*
   void* loop_ = nullptr;         // GMainLoop*
   std::atomic<int> exit_code_{0};
+  // Set by exit() and restart(): the program is on its way out.
+  std::atomic<bool> ending_{false};
   OwnProcess own_;
   std::mutex icon_dir_mutex_;
   std::optional<std::filesystem::path> icon_dir_;

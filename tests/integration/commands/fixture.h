@@ -10,31 +10,12 @@
 
 #include "commands/commands.h"
 #include "support/fake_reply.h"
+#include "support/page_call.h"
 #include "support/stub_server.h"
 #include "support/test_app.h"
 #include "tray/tray.h"
 
 namespace vokari::test {
-
-struct CallResult {
-  bool handled = false;
-  std::optional<FakeReply::Answer> answer;
-  std::shared_ptr<FakeReply> reply;
-
-  bool ok() const { return answer && answer->ok; }
-  // The result, when the call succeeded.
-  ordered_json value() const {
-    EXPECT_TRUE(ok()) << (answer ? answer->json : "no answer");
-    return ok() ? answer->value() : ordered_json();
-  }
-  // The error text of a refused call (a JSON string).
-  std::string error() const {
-    EXPECT_TRUE(answer && !answer->ok) << (answer ? answer->json : "no answer");
-    if (!answer || answer->ok) return "";
-    auto v = answer->value();
-    return v.is_string() ? v.get<std::string>() : v.dump();
-  }
-};
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -45,12 +26,7 @@ class CommandsTest : public ::testing::Test {
 
   // Dispatches on the main thread as the shell does and waits for the answer.
   CallResult call(const std::string& command, json args = json::object()) {
-    CallResult r;
-    r.reply = std::make_shared<FakeReply>();
-    platform::Invocation inv{command, std::move(args), "main", r.reply};
-    t.on_main([&] { r.handled = run::invoke_handler(t.app, std::move(inv)); });
-    if (r.handled) r.answer = r.reply->wait();
-    return r;
+    return call_command(t, command, std::move(args));
   }
 
   // The menu-bar item, for commands that refresh the menu.

@@ -9,6 +9,8 @@
 #include "db/db.h"
 #include "fixture.h"
 #include "recorder/lifecycle.h"
+#include "support/main_loop_watch.h"
+#include "support/other_program.h"
 
 namespace vokari::test {
 namespace {
@@ -231,6 +233,23 @@ TEST_F(HistoryCommands, ClearHistoryEmptiesTheTableAndTruncatesTheLog) {
   EXPECT_EQ(call("clear_history").value(), nullptr);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 0);
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+}
+
+// A backup or a database browser reading the file keeps the log in use: the
+// history is cleared at once all the same, and the log is truncated at the
+// next clearing once the reader has gone.
+TEST_F(HistoryCommands, ClearHistoryDoesNotWaitForAnotherProgramsRead) {
+  add_history(50);
+  OtherProgram other(t.dir.path() / "data" / "vokari.sqlite");
+  other.hold_snapshot(10s);
+  MainLoopWatch watch(t.shell().main);
+  EXPECT_EQ(call("clear_history").value(), nullptr);
+  EXPECT_EQ(call("get_recent_history", {{"limit", -1}}).value(), ordered_json::array());
+  EXPECT_LE(watch.stop(), kMainLoopBound);
+
+  other.release();
+  EXPECT_EQ(call("clear_history").value(), nullptr);
+  EXPECT_EQ(std::filesystem::file_size(t.dir.path() / "data" / "vokari.sqlite-wal"), 0u);
 }
 
 TEST_F(LibraryCommands, RemindersAreListedAndDeleted) {

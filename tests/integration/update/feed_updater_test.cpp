@@ -68,6 +68,13 @@ class FeedUpdater : public ::testing::Test {
 
   std::string package_url() { return stub.base_url() + kPackagePath; }
 
+  // Signed as scripts/release signs: "vokari VERSION TARGET" in the trusted
+  // comment.
+  static std::string comment(std::string_view version = "1.0.4") {
+    return "vokari " + std::string(version) + " " + std::string(this_target().name);
+  }
+  std::string sign(std::string_view package) const { return key.sign(package, false, comment()); }
+
   void serve_feed(const std::string& signature, const std::string& version = "1.0.4") {
     json doc = {{"version", version},
                 {"notes", "Rettelser"},
@@ -102,7 +109,7 @@ class FeedUpdater : public ::testing::Test {
   test::TempDir dir;
   fs::path installed = dir.path() / "opt" / "vokari";
   std::string old_program = test::program_bytes("1.0.3");
-  std::string new_program = test::program_bytes("1.0.4", 0, 200000);
+  std::string new_program = test::answering_program("vokari 1.0.4\n");
   std::optional<FeedUpdaterService> service;
 };
 
@@ -237,7 +244,7 @@ TEST_F(FeedUpdater, ASignedPackageReplacesTheProgramInPlace) {
     test::write_file(package, test::gzip(new_program));
     FeedSettings s = settings();
     s.config.pubkey = tool.pubkey_setting();
-    serve_feed(tool.sign(package, legacy));
+    serve_feed(tool.sign(package, legacy, comment()));
     serve_package(test::read_file(package));
     auto updater = build(s);
     auto found = updater->check();
@@ -255,10 +262,10 @@ TEST_F(FeedUpdater, ASignedPackageReplacesTheProgramInPlace) {
 
 TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
   const std::string package = test::gzip(new_program);
-  const std::string other_package = test::gzip(test::program_bytes("other"));
-  const std::string good = key.sign(package);
+  const std::string other_package = test::gzip(test::answering_program("vokari 1.0.5\n"));
+  const std::string good = sign(package);
   std::string altered = good;
-  altered.replace(altered.find("timestamp:1765000000"), 20, "timestamp:1999999999");
+  altered.replace(altered.find("vokari 1.0.4"), 12, "vokari 1.0.5");
   const test::SigningKey other = test::SigningKey::make();
   const std::string text_package = test::gzip("no program here\n");
   const std::string bare = new_program;
@@ -278,18 +285,20 @@ TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
       {"malformed signature", "RUQ...", package, 200, kMalformed, false},
       {"another key", other.sign(package), package, 200,
        "opdateringen er signeret med en anden nøgle", false},
-      {"over other bytes", key.sign(other_package), package, 200,
+      {"over other bytes", sign(other_package), package, 200,
        "opdateringens signatur passer ikke til filen", true},
       {"trusted comment altered", altered, package, 200,
-       "opdateringens betroede kommentar passer ikke til signaturen", true},
+       "opdateringens betroede kommentar passer ikke til signaturen", false},
       {"truncated download", good, package.substr(0, package.size() / 2), 200,
        "opdateringens signatur passer ikke til filen", true},
-      {"oversized download", key.sign(std::string(2 << 20, 'x')), std::string(2 << 20, 'x'), 200,
+      {"oversized download", sign(std::string(2 << 20, 'x')), std::string(2 << 20, 'x'), 200,
        "opdateringen er større end tilladt", true},
       {"404", good, "missing", 404, "kunne ikke hente opdateringen: HTTP 404", true},
-      {"holds no program", key.sign(text_package), text_package, 200,
+      {"holds no program", sign(text_package), text_package, 200,
        "opdateringspakken indeholder ikke et program til denne maskine", true},
-      {"not gzip", key.sign(bare), bare, 200, "opdateringspakken er beskadiget", true},
+      {"not gzip", sign(bare), bare, 200, "opdateringspakken er beskadiget", true},
+      {"its program answers another version", sign(other_package), other_package, 200,
+       "den nye version svarer \"vokari 1.0.5\\n\" og ikke \"vokari 1.0.4\\n\"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,13 +313,91 @@ TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
   }
 }
 
+TEST_F(FeedUpdater, ASignatureOfAnotherReleaseIsRefusedBeforeItsPackageIsFetched) {
+  const std::string package = test::gzip(new_program);
+  const std::string target(this_target().name);
+  const std::string other_target = target == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+  struct Case {
+    std::string name;
+    std::string offered;  // the feed's version
+    std::string signed_as;  // the trusted comment
+  };
+  const Case cases[] = {
+      {"an older release under a newer version", "1.0.4", "vokari 1.0.2 " + target},
+      {"a release offered as far newer", "99.0.0", "vokari 1.0.4 " + target},
+      {"another machine's release", "1.0.4", "vokari 1.0.4 " + other_target},
+      {"the same version with build metadata", "1.0.4", "vokari 1.0.4+7 " + target},
+      {"more after the target", "1.0.4", "vokari 1.0.4 " + target + " beta"},
+      {"the tool's own comment", "1.0.4", "timestamp:1765000000\tfile:vokari.gz\thashed"},
+      {"another program's release", "1.0.4", "other 1.0.4 " + target},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_feed(key.sign(package, false, c.signed_as), c.offered);
+    serve_package(package);
+    auto r = update();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "opdateringen er ikke signeret som \"" + comment(c.offered) +
+                                       "\", men som \"" + c.signed_as + "\"");
+    expect_unchanged();
+  }
+  EXPECT_EQ(stub.count(kPackagePath), 0u);
+}
+
+TEST_F(FeedUpdater, APackageWhoseProgramCannotStartHereIsNotInstalled) {
+  const std::string package = test::gzip(test::program_missing_a_library());
+  serve_feed(sign(package));
+  serve_package(package);
+  auto r = update();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("den nye version kan ikke starte på denne maskine: "))
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("libtest_absent_library.so"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(stub.count(kPackagePath), 1u);
+  expect_unchanged();
+}
+
+TEST_F(FeedUpdater, ACheckOrAnInstallationRemovesWhatAKilledOneLeftBesideTheProgram) {
+  const fs::path folder = installed.parent_path();
+  const std::string package = test::gzip(new_program);
+  serve_package(package);
+  struct Road {
+    std::string name;
+    std::function<void(platform::Updater&)> start;
+  };
+  const Road roads[] = {
+      {"a check that finds nothing newer",
+       [&](platform::Updater& u) {
+         serve_feed(sign(package), "1.0.3");
+         auto found = u.check();
+         ASSERT_TRUE(found && !*found);
+       }},
+      {"an installation that fails",
+       [&](platform::Updater& u) {
+         platform::Release release{"1.0.4", std::nullopt, "", package_url(), "not a signature"};
+         EXPECT_FALSE(u.download_and_install(release));
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    test::write_file(folder / ".vokari-download-Qw3rT9", "part of a download");
+    test::write_file(folder / ".vokari-new-Qw3rT9", "part of a program");
+    test::write_file(folder / "vokari.conf", "kept");
+    road.start(*build());
+    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"opt/vokari", old_program},
+                                                                    {"opt/vokari.conf", "kept"}}));
+    fs::remove(folder / "vokari.conf");
+  }
+}
+
 TEST_F(FeedUpdater, APackageIsFetchedOnlyOverHttpsInANormalBuild) {
   FeedSettings s = settings();
   s.config.allow_loopback_http = false;
   s.config.endpoints = {"https://vokari.test/updates/latest.json"};
   auto updater = build(s);
   const std::string package = test::gzip(new_program);
-  platform::Release release{"1.0.4", std::nullopt, "", package_url(), key.sign(package)};
+  platform::Release release{"1.0.4", std::nullopt, "", package_url(), sign(package)};
   auto r = updater->download_and_install(release);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "opdateringen kan kun hentes over https");
@@ -330,7 +417,7 @@ TEST_F(FeedUpdater, ADownloadThatCannotBeStoredLeavesNoFileBehind) {
   std::string noise(3 << 20, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   const std::string package = test::gzip(test::program_bytes("big") + noise);
-  serve_feed(key.sign(package));
+  serve_feed(sign(package));
   serve_package(package);
   FeedSettings s = settings();
   s.limits.max_package = 8 << 20;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -90,22 +91,37 @@ Output run(const std::string& command) {
   return result;
 }
 
-// A child process with `input` on its standard input and its output dropped;
-// ended by the kernel if the test process ends first.
-pid_t start(const std::vector<std::string>& argv, const std::string& input = "",
-            bool own_group = false) {
+// How a child process starts: `input` on its standard input; its output
+// dropped, or, with `output`, on a pipe whose read end the test gets there.
+struct Launch {
+  std::string input;
+  bool own_group = false;
+  std::filesystem::path cwd;  // empty: the test's own
+  int* output = nullptr;
+};
+
+// A child process, ended by the kernel if the test process ends first.
+pid_t start(const std::vector<std::string>& argv, const Launch& how = {}) {
   int fds[2];
+  int out[2] = {-1, -1};
   if (::pipe(fds) != 0) return -1;
+  if (how.output != nullptr && ::pipe2(out, O_CLOEXEC) != 0) return -1;
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (own_group) ::setpgid(0, 0);
+    if (how.own_group) ::setpgid(0, 0);
+    if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(127);
     ::dup2(fds[0], STDIN_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
+    if (how.output != nullptr) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+    } else {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -113,11 +129,48 @@ pid_t start(const std::vector<std::string>& argv, const std::string& input = "",
     ::_exit(127);
   }
   ::close(fds[0]);
-  if (!input.empty() && ::write(fds[1], input.data(), input.size()) < 0) {
+  if (!how.input.empty() && ::write(fds[1], how.input.data(), how.input.size()) < 0) {
     // The child ended early; its exit status tells.
   }
   ::close(fds[1]);
+  if (how.output != nullptr) {
+    ::close(out[1]);
+    *how.output = out[0];
+  }
   return child;
+}
+
+// Whether `fd` has something to read, or has reached its end, before `until`.
+bool readable_before(int fd, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
+// What arrives on `fd` until its end, or none if the end does not come within `limit`.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) {
+  std::string data;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (readable_before(fd, until)) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// One line from `fd`, without its line feed; none if it does not come within `limit`.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char c = 0;
+  while (readable_before(fd, until) && ::read(fd, &c, 1) == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
 }
 
 // The child's exit status, or none if it still runs after `limit` (it is then killed).
@@ -134,8 +187,8 @@ std::optional<int> wait_exit(pid_t child, std::chrono::milliseconds limit) {
 }
 
 // Processes serving the clipboard of this test's display for a program that ended.
-int keepers_on(const std::string& display) {
-  int count = 0;
+std::vector<pid_t> keepers_on(const std::string& display) {
+  std::vector<pid_t> keepers;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     auto slurp = [&](const char* name) {
       std::string data;
@@ -151,10 +204,10 @@ int keepers_on(const std::string& display) {
     if (cmdline.find(std::string("--keep-clipboard") + '\0') == std::string::npos) continue;
     const std::string env = std::string(1, '\0') + slurp("environ");
     if (env.find(std::string("\0DISPLAY=", 9) + display + '\0') != std::string::npos) {
-      ++count;
+      keepers.push_back(std::stoi(entry.path().filename().string()));
     }
   }
-  return count;
+  return keepers;
 }
 
 // The window that owns a selection now, as any client sees it.
@@ -286,6 +339,13 @@ class X11Test : public ::testing::Test {
     return run("xclip -selection clipboard -o" + (target.empty() ? "" : " -t '" + target + "'")).out;
   }
 
+  // Ends whatever keeper a test left, by copying over it.
+  static void end_keepers() {
+    if (keepers_on(*display_).empty()) return;
+    (void)run("printf 'aftryk' | xclip -selection clipboard -i >/dev/null");
+    EXPECT_TRUE(eventually([] { return keepers_on(*display_).empty(); }, kPatient));
+  }
+
   static std::optional<std::string> display_;
 };
 std::optional<std::string> X11Test::display_;
@@ -415,19 +475,37 @@ std::string read_file(const std::filesystem::path& path) {
   return data;
 }
 
+// Another program's window with a text view, focused; what is pasted into it
+// lands in a file.
+class Receiver {
+ public:
+  Receiver() : pid_(start({PASTE_RECEIVER, file_.string()})) {}
+  ~Receiver() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool focused() const {
+    return pid_ > 0 && eventually([] {
+             return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0;
+           });
+  }
+  std::string text() const { return read_file(file_); }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "received.txt";
+  pid_t pid_;
+};
+
 // Another program's text view takes the keystroke and, as every application
 // does, fetches the clipboard over the X server a few milliseconds later:
 // the clipboard must still hold the text then.
 TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   need("xclip");
   need("xdotool");
-  test::TempDir dir;
-  const std::filesystem::path received = dir.path() / "received.txt";
-  const pid_t receiver = start({PASTE_RECEIVER, received.string()});
-  ASSERT_GT(receiver, 0);
-  ASSERT_TRUE(eventually(
-      [] { return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0; },
-      kPatient));
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
 
   X11Platform platform;
   App app{platform};
@@ -437,11 +515,70 @@ TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   const std::string text = "Hej fra diktatet\nanden linje — æøå";
   ASSERT_TRUE(inject::inject_text(app, text));
 
-  EXPECT_TRUE(eventually([&] { return read_file(received) == text; })) << read_file(received);
+  EXPECT_TRUE(eventually([&] { return receiver.text() == text; })) << receiver.text();
   EXPECT_EQ(clipboard_out(), "gammel");
   EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
-  ::kill(receiver, SIGTERM);
-  ::waitpid(receiver, nullptr, 0);
+}
+
+// Keys whose paste shortcut is held up on the main thread between the
+// modifier and the key, as by another client's grab or a busy page.
+class HeldKeys : public platform::KeySynthFactory {
+ public:
+  HeldKeys(platform::KeySynthFactory& real, std::chrono::milliseconds hold)
+      : real_(real), hold_(hold) {}
+
+  Result<std::unique_ptr<platform::KeySynth>> create() override {
+    auto synth = real_.create();
+    if (!synth) return fail(synth.error());
+    return std::unique_ptr<platform::KeySynth>(std::make_unique<Held>(std::move(*synth), hold_));
+  }
+
+ private:
+  class Held : public platform::KeySynth {
+   public:
+    Held(std::unique_ptr<platform::KeySynth> real, std::chrono::milliseconds hold)
+        : real_(std::move(real)), hold_(hold) {}
+    Result<void> press_paste_modifier() override { return real_->press_paste_modifier(); }
+    Result<void> release_paste_modifier() override { return real_->release_paste_modifier(); }
+    Result<void> click_char(char32_t c) override {
+      std::this_thread::sleep_for(hold_);
+      return real_->click_char(c);
+    }
+
+   private:
+    std::unique_ptr<platform::KeySynth> real_;
+    std::chrono::milliseconds hold_;
+  };
+
+  platform::KeySynthFactory& real_;
+  std::chrono::milliseconds hold_;
+};
+
+// The paste waits 3 s for the main thread to take up the keystroke; once it
+// has, the old clipboard (perhaps a password) must not come back before the
+// keys are out, or it is what the window in front pastes.
+TEST_F(X11Test, APasteHeldUpInTheMiddleOfItsKeysRestoresOnlyAfterThem) {
+  need("xclip");
+  need("xdotool");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+
+  // Longer than the wait for the keystroke to begin and twice that.
+  class HeldPlatform : public X11Platform {
+   public:
+    platform::KeySynthFactory& key_synth() override { return held; }
+    HeldKeys held{synth, std::chrono::milliseconds(7000)};
+  } platform;
+  App app{platform};
+  ASSERT_EQ(run("printf 'gammel adgangskode' | xclip -selection clipboard -i >/dev/null").status, 0);
+  ASSERT_TRUE(eventually([&] { return clipboard_out() == "gammel adgangskode"; }));
+
+  const std::string text = "diktatet";
+  EXPECT_TRUE(inject::inject_text(app, text));
+
+  EXPECT_TRUE(eventually([&] { return !receiver.text().empty(); }));
+  EXPECT_EQ(receiver.text(), text);
+  EXPECT_EQ(clipboard_out(), "gammel adgangskode");
 }
 
 // A clipboard manager that speaks the store protocol, on a session bus of its
@@ -451,8 +588,10 @@ class ClipboardManager {
   ClipboardManager() {
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    Launch how;
+    how.own_group = true;
     pid_ = start({"dbus-run-session", "--", "xfsettingsd", "--no-daemon", "--sm-client-disable"},
-                 "", /*own_group=*/true);
+                 how);
     ::unsetenv("XDG_CONFIG_HOME");
     running_ = pid_ > 0 && test::eventually(
                                [] { return selection_owner("CLIPBOARD_MANAGER") != 0; }, kPatient);
@@ -470,22 +609,27 @@ class ClipboardManager {
   bool running_ = false;
 };
 
-// Vokari's clipboard after a paste holds the user's own text; on X11 it would
-// die with the program. A program that restored it ends as Vokari does, by
-// quitting or by re-executing itself for an update.
+// What Vokari owns on the clipboard as it ends, on X11 dying with it: the
+// user's own text that a paste put back (written by the clipboard layer), or
+// a text a page copied (written through the same GTK clipboard by the web
+// view, past the layer). It ends by quitting or by re-executing itself for an
+// update.
 struct Ending {
   const char* end;
+  const char* writer;
   const char* text;
   bool concealed;
 };
 const Ending kEndings[] = {
-    {"exit", "adgangskode 1234 — æøå\n", true},
-    {"restart", "brugerens tekst\nanden linje", false},
+    {"exit", "layer", "adgangskode 1234 — æøå\n", true},
+    {"restart", "layer", "brugerens tekst\nanden linje", false},
+    {"exit", "gtk", "kopieret fra siden\nanden linje — æøå", false},
+    {"restart", "gtk", "skjult fra siden", true},
 };
 
 void end_owner(const Ending& e) {
   const pid_t owner =
-      start({CLIPBOARD_OWNER, e.end, e.text, e.concealed ? "concealed" : "plain"});
+      start({CLIPBOARD_OWNER, e.end, e.writer, e.text, e.concealed ? "concealed" : "plain"});
   ASSERT_GT(owner, 0);
   // Starting GTK and WebKit, then the keeper: slow in the sanitizer build.
   EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
@@ -506,13 +650,13 @@ TEST_F(X11Test, WithoutAClipboardManagerAKeeperServesTheTextUntilSomeoneCopies) 
   need("xclip");
   ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
   for (const Ending& e : kEndings) {
-    SCOPED_TRACE(e.end);
+    SCOPED_TRACE(std::string(e.end) + " " + e.writer);
     end_owner(e);
     expect_clipboard_holds(e);
-    EXPECT_EQ(keepers_on(*display_), 1);
+    EXPECT_EQ(keepers_on(*display_).size(), 1u);
     // Another program copies: the keeper hands over and ends.
     ASSERT_EQ(run("printf 'ny kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
-    EXPECT_TRUE(eventually([] { return keepers_on(*display_) == 0; }, kPatient));
+    EXPECT_TRUE(eventually([] { return keepers_on(*display_).empty(); }, kPatient));
     EXPECT_EQ(clipboard_out(), "ny kopi");
   }
 }
@@ -525,11 +669,11 @@ TEST_F(X11Test, AClipboardManagerTakesTheTextThroughItsStoreProtocol) {
   ClipboardManager manager;
   ASSERT_TRUE(manager.running());
   for (const Ending& e : kEndings) {
-    SCOPED_TRACE(e.end);
+    SCOPED_TRACE(std::string(e.end) + " " + e.writer);
     end_owner(e);
     expect_clipboard_holds(e);
     // The manager serves it; no keeper was needed.
-    EXPECT_EQ(keepers_on(*display_), 0);
+    EXPECT_TRUE(keepers_on(*display_).empty());
     EXPECT_EQ(selection_owner("CLIPBOARD"), selection_owner("CLIPBOARD_MANAGER"));
   }
 }
@@ -540,10 +684,93 @@ TEST_F(X11Test, AKeeperLeavesACopyMadeAfterTheProgramTookTheClipboard) {
   need("xclip");
   ASSERT_EQ(run("printf 'nyere kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
   ASSERT_TRUE(eventually([&] { return clipboard_out() == "nyere kopi"; }));
-  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "1", "plain"}, "gammel");
+  Launch how;
+  how.input = "gammel";
+  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "1", "plain"}, how);
   ASSERT_GT(keeper, 0);
   EXPECT_EQ(wait_exit(keeper, kPatient), 0) << "the keeper took the clipboard";
   EXPECT_EQ(clipboard_out(), "nyere kopi");
+}
+
+// Another program copies in the instant before Vokari ends, before Vokari has
+// seen its clipboard go. That program answers TIMESTAMP with its own time, as
+// GTK programs do (here the test's own GTK).
+TEST_F(X11Test, ACopyMadeTheInstantBeforeTheEndStays) {
+  need("xclip");
+  int output = -1;
+  Launch how;
+  how.output = &output;
+  const pid_t owner = start({CLIPBOARD_OWNER, "late-copy", "layer", "gammel tekst", "plain"}, how);
+  ASSERT_GT(owner, 0);
+  EXPECT_EQ(read_line(output, 2 * kPatient), "waiting");
+  GtkLoop::get().run_sync([] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "nyere kopi", -1);
+  });
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+  ::close(output);
+  EXPECT_TRUE(eventually([] { return keepers_on(*display_).empty(); }));
+  EXPECT_EQ(clipboard_out(), "nyere kopi");
+  end_keepers();
+}
+
+// Started from a terminal as `vokari 2>&1 | tee log`, from a folder the user
+// may want to unmount afterwards.
+TEST_F(X11Test, TheKeeperHoldsNeitherTheProgramsOutputNorItsFolder) {
+  need("xclip");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  test::TempDir dir;
+  int output = -1;
+  Launch how;
+  how.cwd = dir.path();
+  how.output = &output;
+  const pid_t owner = start({CLIPBOARD_OWNER, "exit", "layer", "bevaret", "plain"}, how);
+  ASSERT_GT(owner, 0);
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+  const std::vector<pid_t> keepers = keepers_on(*display_);
+  ASSERT_EQ(keepers.size(), 1u);
+  // The reader of the output sees its end although the keeper lives on.
+  EXPECT_TRUE(read_to_end(output, kPatient));
+  ::close(output);
+  std::error_code ec;
+  const auto proc = std::filesystem::path("/proc") / std::to_string(keepers[0]);
+  EXPECT_EQ(std::filesystem::read_symlink(proc / "cwd", ec), "/");
+  EXPECT_EQ(clipboard_out(), "bevaret");
+  end_keepers();
+}
+
+// A clipboard manager that takes the store request and never answers holds
+// the hand-over up (GTK gives it 10 s). The user presses Ctrl+C again.
+TEST_F(X11Test, ASecondSignalDuringTheHandOverEndsTheProgramAtOnce) {
+  need("xclip");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const Window manager = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD_MANAGER", False), manager, CurrentTime);
+  XSync(dpy, False);
+  const Atom save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
+
+  const pid_t owner = start({CLIPBOARD_OWNER, "signal", "layer", "tekst", "plain"});
+  ASSERT_GT(owner, 0);
+  ASSERT_TRUE(eventually([] { return clipboard_out() == "tekst"; }, 2 * kPatient));
+  ::kill(owner, SIGTERM);
+  const bool asked = eventually(
+      [&] {
+        while (XPending(dpy) > 0) {
+          XEvent ev;
+          XNextEvent(dpy, &ev);
+          if (ev.type == SelectionRequest && ev.xselectionrequest.target == save_targets) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatient);
+  EXPECT_TRUE(asked) << "the program did not ask the manager to store the clipboard";
+  ::kill(owner, SIGTERM);
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 128 + SIGTERM);
+  XCloseDisplay(dpy);
+  end_keepers();
 }
 
 }  // namespace

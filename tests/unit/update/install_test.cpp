@@ -2,10 +2,15 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -38,12 +43,13 @@ class Install : public ::testing::Test {
     ::chmod(installed.c_str(), 0751);
   }
 
-  // Installs `package` as the downloaded file would be handed over.
+  // Installs `package`, offered as version 2.0.0, as the downloaded file
+  // would be handed over.
   Result<void> install(const std::string& package, InstallLimits limits = {}) {
     auto file = TempFile::create_in(dir.path(), "package-");
     EXPECT_TRUE(file);
     EXPECT_TRUE(fd::write_all(file->fd(), package));
-    return install_package(file->fd(), installed, this_target().elf_machine, limits);
+    return install_package(file->fd(), installed, this_target().elf_machine, "2.0.0", limits);
   }
 
   test::TempDir dir;
@@ -55,8 +61,9 @@ class Install : public ::testing::Test {
 TEST_F(Install, ThePackagesProgramReplacesTheInstalledFileWithItsModeBits) {
   // A hard link keeps the old file: a rename replaces the name, never the bytes in place.
   fs::create_hard_link(installed, dir.path() / "running");
-  const std::string next = program_bytes("new program", 0, 300000);
-  ASSERT_TRUE(install(gzip(next)));
+  const std::string next = test::answering_program("vokari 2.0.0\n");
+  auto r = install(gzip(next));
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(test::read_file(installed), next);
   EXPECT_EQ(test::read_file(dir.path() / "running"), old_program);
   struct stat st {};
@@ -106,6 +113,44 @@ TEST_F(Install, APackageThatHoldsNoProgramForThisMachineChangesNothing) {
   }
 }
 
+TEST_F(Install, AProgramThatDoesNotStartAndAnswerWithTheOfferedVersionChangesNothing) {
+  using testing::AllOf;
+  using testing::Eq;
+  using testing::HasSubstr;
+  using testing::StartsWith;
+  const std::string kCannotStart = "den nye version kan ikke starte på denne maskine: ";
+  struct Case {
+    std::string name;
+    std::string program;
+    testing::Matcher<const std::string&> error;
+  };
+  const Case cases[] = {
+      {"needs a library this system lacks", test::program_missing_a_library(),
+       AllOf(StartsWith(kCannotStart), HasSubstr("libtest_absent_library.so"))},
+      {"another version", test::answering_program("vokari 2.0.1\n"),
+       Eq("den nye version svarer \"vokari 2.0.1\\n\" og ikke \"vokari 2.0.0\\n\"")},
+      {"a pre-release of it", test::answering_program("vokari 2.0.0-rc.1\n"),
+       Eq("den nye version svarer \"vokari 2.0.0-rc.1\\n\" og ikke \"vokari 2.0.0\\n\"")},
+      {"more than the answer", test::answering_program("vokari 2.0.0\nready\n"),
+       Eq("den nye version svarer \"vokari 2.0.0\\nready\\n\" og ikke \"vokari 2.0.0\\n\"")},
+      {"nothing", test::answering_program(""),
+       Eq("den nye version svarer \"\" og ikke \"vokari 2.0.0\\n\"")},
+      {"the answer, then a failure", test::answering_program("vokari 2.0.0\n", 3),
+       Eq(kCannotStart + "status 3")},
+      {"a header the system cannot run", program_bytes("fake"),
+       Eq(kCannotStart + "Exec format error")},
+      {"never ends", test::hanging_program(), Eq("den nye version svarede ikke inden for 1 s")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = install(gzip(c.program), {.answer_timeout = std::chrono::seconds(1)});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), c.error);
+    EXPECT_EQ(test::read_file(installed), old_program);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"vokari"});
+  }
+}
+
 TEST_F(Install, AProgramLargerThanTheLimitIsRefused) {
   auto r = install(gzip(program_bytes("huge", 0, 2 << 20)), {.max_executable = 1 << 20});
   ASSERT_FALSE(r);
@@ -119,11 +164,11 @@ TEST_F(Install, AFolderThatCannotBeWrittenFailsBeforeAnythingIsMade) {
   auto file = TempFile::create_in(dir.path(), "package-");
   ASSERT_TRUE(file);
   ASSERT_TRUE(fd::write_all(file->fd(), gzip(program_bytes("new"))));
-  auto r = install_package(file->fd(), "/proc/self/status", this_target().elf_machine);
+  auto r = install_package(file->fd(), "/proc/self/status", this_target().elf_machine, "2.0.0");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("kan ikke skrive i programmets mappe /proc/self: "))
       << r.error().message();
-  auto missing = install_package(file->fd(), folder / "gone", this_target().elf_machine);
+  auto missing = install_package(file->fd(), folder / "gone", this_target().elf_machine, "2.0.0");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "kan ikke finde det installerede program " +
                                            (folder / "gone").string());
@@ -144,6 +189,73 @@ TEST(TempFile, IsRemovedUnlessKept) {
   }
   EXPECT_FALSE(fs::exists(dropped));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(StaleFiles, OnlyTheUpdatersOwnUnheldTemporaryFilesAreRemoved) {
+  test::TempDir dir;
+  const fs::path folder = dir.path();
+  test::write_file(folder / "vokari", "program");
+  const std::vector<std::string> stale = {".vokari-download-Ab3dE9", ".vokari-new-000000",
+                                          ".vokari-new-zZzZzZ"};
+  const std::vector<std::string> others = {
+      "vokari-download-Ab3dE9",    // not hidden
+      ".vokari-download-Ab3dE",    // five characters
+      ".vokari-download-Ab3dE9x",  // seven
+      ".vokari-new-Ab-dE9",        // not a letter or digit
+      ".vokari-old-Ab3dE9",        // another name
+      ".vokari-new-Ab3dE9.sav",
+      "notes.txt"};
+  for (const auto& name : stale) test::write_file(folder / name, std::string(1000, 'x'));
+  for (const auto& name : others) test::write_file(folder / name, "keep");
+  // Matching names that are no regular file.
+  fs::create_directory(folder / ".vokari-new-folder");
+  test::write_file(dir.path() / "target", "keep");
+  fs::create_symlink(dir.path() / "target", folder / ".vokari-new-linkto");
+  // The files of installations that are running.
+  auto downloading = TempFile::create_in(folder, kDownloadPrefix);
+  auto unpacking = TempFile::create_in(folder, kUnpackedPrefix);
+  ASSERT_TRUE(downloading && unpacking);
+  ASSERT_TRUE(unpacking->close());  // as while the new program answers
+
+  remove_stale_files(folder);
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"vokari", ".vokari-new-folder", ".vokari-new-linkto", "target",
+                                   downloading->path().filename(), unpacking->path().filename()});
+  std::sort(expected.begin(), expected.end());
+  auto left = names_in(folder);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(test::read_file(dir.path() / "target"), "keep");
+}
+
+TEST(StaleFiles, AKilledInstallationsFileGoesOnlyOnceItsProcessHasEnded) {
+  test::TempDir dir;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    auto file = TempFile::create_in(dir.path(), kDownloadPrefix);
+    if (!file || !fd::write_all(file->fd(), "part of a download")) ::_exit(1);
+    const std::string name = file->path().filename();
+    if (!fd::write_all(report[1], name + "\n")) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::string name;
+  char c = 0;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') name += c;
+  ::close(report[0]);
+  ASSERT_FALSE(name.empty());
+
+  remove_stale_files(dir.path());
+  EXPECT_TRUE(fs::exists(dir.path() / name)) << "held by a running process";
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(fs::exists(dir.path() / name));
+  remove_stale_files(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / name));
 }
 
 }  // namespace

@@ -21,6 +21,32 @@ const update = (state: string, extra: Record<string, unknown> = {}) =>
 
 const hides = () => fake.called("hide_ask_panel").length;
 
+describe("for assistive technology", () => {
+  it("announces each state through the body, one live region that the views pass through", async () => {
+    await mount();
+    const body = screen.getByRole("status");
+    for (const [state, extra, text] of [
+      ["listening", {}, "Lytter …"],
+      ["thinking", { question: "Hvor langt er der til månen?" }, "Tænker …"],
+      ["answer", { answer: "Omkring 384.400 km." }, "Omkring 384.400 km."],
+      ["error", { error: "Ingen forbindelse til OpenAI." }, "Ingen forbindelse til OpenAI."],
+    ] as const) {
+      update(state, extra);
+      expect(screen.getByRole("status"), state).toBe(body);
+      expect(body, state).toHaveTextContent(text);
+    }
+  });
+
+  it("lets the keyboard reach the scrolling body", async () => {
+    await mount();
+    update("answer", { answer: "Et langt svar." });
+    const body = screen.getByRole("status");
+    expect(body).toHaveAttribute("tabindex", "0");
+    body.focus();
+    expect(body).toHaveFocus();
+  });
+});
+
 describe("panel content", () => {
   it("shows the listening view until get_ask_state answers", async () => {
     let release!: (v: unknown) => void;

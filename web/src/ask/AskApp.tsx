@@ -63,7 +63,9 @@ export function AskApp() {
   return (
     <div className="flex h-full w-full flex-col overflow-hidden rounded-[14px] border-[0.5px] border-(--sep-strong) bg-(--bg-group)">
       <Header />
-      <div className="min-h-0 flex-1 overflow-y-auto px-[16px] py-[14px]">
+      {/* Focusable, so a keyboard can scroll a long answer; a live region that
+          stays while its views change, so a screen reader hears each state. */}
+      <div role="status" tabIndex={0} className="min-h-0 flex-1 overflow-y-auto px-[16px] py-[14px]">
         <Body panel={panel} />
       </div>
       {panel.state === "answer" && (

@@ -50,10 +50,31 @@ describe("indicator states", () => {
 
   it("draws nothing at start and after idle", () => {
     const { container } = mount();
-    expect(container).toBeEmptyDOMElement();
+    const region = screen.getByRole("status");
+    expect(container.children).toHaveLength(1);
+    expect(region).toBeEmptyDOMElement();
     status("recording");
     status("idle");
-    expect(container).toBeEmptyDOMElement();
+    expect(container.children).toHaveLength(1);
+    expect(region).toBeEmptyDOMElement();
+  });
+
+  it("announces every state through one live region that outlives the pill", () => {
+    mount();
+    const region = screen.getByRole("status");
+    for (const [state, extra, text] of [
+      ["preparing", {}, "Et øjeblik…"],
+      ["recording", {}, "Optager"],
+      ["processing", {}, "Behandler…"],
+      ["error", { detail: "Ingen lyd optaget" }, "Ingen lyd optaget"],
+      ["idle", {}, ""],
+      ["error", { detail: "Ingen adgang til mikrofonen", action: "mic" }, "Ingen adgang til mikrofonen"],
+      ["done", { detail: "Påmindelse gemt" }, "Påmindelse gemt"],
+    ] as const) {
+      status(state, extra);
+      expect(screen.getByRole("status"), state).toBe(region);
+      expect(region, state).toHaveTextContent(new RegExp(`^${text}$`));
+    }
   });
 
   it("draws an unknown state like an error without the dot", () => {

@@ -35,8 +35,6 @@ export function IndicatorApp() {
     };
   }, []);
 
-  if (status.state === "idle") return null;
-
   const clickable = status.state === "error" && status.action === "mic";
   const onClick = clickable ? () => fireAndForget(openMicrophoneSettings()) : undefined;
   // Only the three fixed labels are kept to one line; done, error and any
@@ -44,31 +42,35 @@ export function IndicatorApp() {
   const wraps = !ONE_LINE.has(status.state);
 
   return (
-    <div className="flex h-full w-full items-end justify-center px-[12px] pb-[6px]">
-      <div
-        // A new element at every change of state replays the entrance.
-        key={status.state}
-        data-testid="pill"
-        role={clickable ? "button" : undefined}
-        onClick={onClick}
-        className={
-          "anim-pill-in flex min-w-0 items-center gap-[10px] rounded-full bg-[#1d1d1f]/90 px-[16px] py-[8px] " +
-          "shadow-[inset_0_0_0_0.5px_rgba(255,255,255,0.25)] backdrop-blur-[12px] " +
-          (clickable ? "cursor-pointer" : "")
-        }
-      >
-        <StateIcon state={status.state} level={level} />
-        {/* A div: WebKitGTK leaves a span laid out as a flex item out of the accessibility tree. */}
+    // The live region stays while the pill comes and goes, so that a screen
+    // reader hears each new state: a region that appears with its text is not read.
+    <div role="status" className="flex h-full w-full items-end justify-center px-[12px] pb-[6px]">
+      {status.state !== "idle" && (
         <div
-          data-testid="label"
+          // A new element at every change of state replays the entrance.
+          key={status.state}
+          data-testid="pill"
+          role={clickable ? "button" : undefined}
+          onClick={onClick}
           className={
-            "min-w-0 text-[12px] leading-[1.375] text-[#f5f5f7] " +
-            (wraps ? "line-clamp-2 max-w-[420px] text-left break-words" : "truncate")
+            "anim-pill-in flex min-w-0 items-center gap-[10px] rounded-full bg-[#1d1d1f]/90 px-[16px] py-[8px] " +
+            "shadow-[inset_0_0_0_0.5px_rgba(255,255,255,0.25)] backdrop-blur-[12px] " +
+            (clickable ? "cursor-pointer" : "")
           }
         >
-          {label(status)}
+          <StateIcon state={status.state} level={level} />
+          {/* A div: WebKitGTK leaves a span laid out as a flex item out of the accessibility tree. */}
+          <div
+            data-testid="label"
+            className={
+              "min-w-0 text-[12px] leading-[1.375] text-[#f5f5f7] " +
+              (wraps ? "line-clamp-2 max-w-[420px] text-left break-words" : "truncate")
+            }
+          >
+            {label(status)}
+          </div>
         </div>
-      </div>
+      )}
     </div>
   );
 }

@@ -21,6 +21,18 @@ const text = () => screen.getByTestId("reminder-text").textContent;
 const hides = () => fake.called("hide_reminder").length;
 
 describe("reminder toast", () => {
+  it("announces each reminder through an alert region that outlives the toast", async () => {
+    await mount();
+    const region = screen.getByRole("alert");
+    for (const reminder of ["Ring til tandlægen", "Ring til tandlægen", "Køb mælk"]) {
+      const before = toast();
+      fake.emit("reminder:update", { text: reminder });
+      expect(toast()).not.toBe(before);
+      expect(screen.getByRole("alert")).toBe(region);
+      expect(region).toHaveTextContent(reminder);
+    }
+  });
+
   it("shows a stored reminder from get_reminder_state", async () => {
     fake.answer("get_reminder_state", () => ({ text: "Ring til tandlægen" }));
     await mount();

@@ -36,7 +36,9 @@ export function ReminderApp() {
   }, []);
 
   return (
-    <div className="h-full w-full p-[6px]">
+    // The region stays while the toast is made anew, so a screen reader hears
+    // each reminder: a region that appears with its text is not read.
+    <div role="alert" className="h-full w-full p-[6px]">
       <div
         key={toast.shows}
         data-testid="toast"

@@ -16,8 +16,8 @@ const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 function mount(canGoBack = false) {
   const onBack = vi.fn();
   const onConnected = vi.fn();
-  render(<KeyScreen canGoBack={canGoBack} onBack={onBack} onConnected={onConnected} />);
-  return { onBack, onConnected };
+  const { unmount } = render(<KeyScreen canGoBack={canGoBack} onBack={onBack} onConnected={onConnected} />);
+  return { onBack, onConnected, unmount };
 }
 
 const field = () => screen.getByPlaceholderText("sk-…") as HTMLInputElement;
@@ -50,11 +50,57 @@ describe("key screen", () => {
     expect(fake.called("open_url")[0].args).toEqual({ url: "https://platform.openai.com/api-keys" });
   });
 
+  it("is the page's main landmark and announces its message line", async () => {
+    fake.answer("connect_api_key", () => {
+      throw { kind: "invalid", message: "Nøglen ser ugyldig ud." };
+    });
+    mount();
+    expect(screen.getByRole("main")).toContainElement(field());
+    const line = screen.getByRole("status");
+    expect(line).toBe(message());
+    type("sk-bad");
+    enter();
+    await flush();
+    expect(screen.getByRole("status")).toBe(line);
+    expect(line).toHaveTextContent("Nøglen ser ugyldig ud.");
+  });
+
   it("offers ‹ Tilbage only while a key is stored", () => {
     const { onBack } = mount(true);
     fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));
     expect(onBack).toHaveBeenCalledTimes(1);
     expect(checks()).toEqual([]);
+  });
+
+  it.each([
+    ["a good key: it stays off until the frame takes over", { ok: true } as const, false, true],
+    ["a failure: it works again", { err: { kind: "invalid", message: "Nøglen ser ugyldig ud." } }, true, false],
+  ])("‹ Tilbage does nothing while the key is checked; after %s", async (_, outcome, afterwards, connected) => {
+    const settle = pendingCheck();
+    const { onBack, onConnected } = mount(true);
+    const back = () => screen.getByRole("button", { name: "‹ Tilbage" });
+    type("sk-new");
+    enter();
+    expect(back()).toBeDisabled();
+    fireEvent.click(back());
+    expect(onBack).not.toHaveBeenCalled();
+    await settle(outcome);
+    expect(back()).toHaveProperty("disabled", !afterwards);
+    fireEvent.click(back());
+    expect(onBack).toHaveBeenCalledTimes(afterwards ? 1 : 0);
+    await flush(650);
+    expect(onConnected).toHaveBeenCalledTimes(connected ? 1 : 0);
+  });
+
+  it("hands nothing over when the check succeeds after the screen has gone", async () => {
+    const settle = pendingCheck();
+    const { onConnected, unmount } = mount(true);
+    type("sk-new");
+    enter();
+    unmount();
+    await settle({ ok: true });
+    await flush(10_000);
+    expect(onConnected).not.toHaveBeenCalled();
   });
 
   it.each(["", "   ", "\t \t"])("a field of %j keeps Forbind disabled and Enter sends nothing", (text) => {

@@ -27,7 +27,7 @@ const STEPS: [string, string][] = [
   ],
   [
     "Indsæt nøglen herunder",
-    "og klik Forbind. Vokari gemmer nøglen lokalt på din Mac i appens egne data — aldrig på vores servere.",
+    "og klik Forbind. Vokari gemmer nøglen lokalt på din computer i appens egne data — aldrig på vores servere.",
   ],
 ];
 
@@ -56,8 +56,17 @@ export function KeyScreen({
   const handover = useRef<ReturnType<typeof setTimeout>>(undefined);
   const reportConnected = useRef(onConnected);
   reportConnected.current = onConnected;
+  // A check that answers after the screen has gone must not hand over: the
+  // screen shown by then may be a new one.
+  const shown = useRef(false);
 
-  useEffect(() => () => clearTimeout(handover.current), []);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      clearTimeout(handover.current);
+    };
+  }, []);
 
   const trimmed = key.trim();
   const locked = phase.name === "verifying" || phase.name === "connected";
@@ -68,6 +77,7 @@ export function KeyScreen({
     setPhase({ name: "verifying" });
     connectApiKey(trimmed).then(
       () => {
+        if (!shown.current) return;
         setPhase({ name: "connected" });
         handover.current = setTimeout(() => reportConnected.current(), HANDOVER_MS);
       },
@@ -81,14 +91,18 @@ export function KeyScreen({
   const label = phase.name === "verifying" ? "Forbinder…" : phase.name === "connected" ? "Forbundet ✓" : "Forbind";
 
   return (
-    <div className="flex min-h-full items-center justify-center bg-(--bg-window) px-[24px] py-[48px]">
+    <main className="flex min-h-full items-center justify-center bg-(--bg-window) px-[24px] py-[48px]">
       <div className="w-full max-w-[448px]">
         {canGoBack && (
+          // Leaving changes nothing, so it waits while a key is being checked or has just been stored.
           <button
             type="button"
             onClick={onBack}
+            disabled={locked}
             className={
-              "mb-[16px] text-[14px] text-(--accent) transition-opacity duration-150 hover:opacity-80 " + FOCUS_RING
+              "mb-[16px] text-[14px] text-(--accent) transition-opacity duration-150 enabled:hover:opacity-80 " +
+              "disabled:cursor-not-allowed disabled:opacity-50 " +
+              FOCUS_RING
             }
           >
             ‹ Tilbage
@@ -138,7 +152,7 @@ export function KeyScreen({
             {label}
           </PillButton>
         </div>
-        <div data-testid="key-message" className="mt-[12px] flex min-h-[20px] items-center gap-[8px] text-[14px]">
+        <div data-testid="key-message" role="status" className="mt-[12px] flex min-h-[20px] items-center gap-[8px] text-[14px]">
           {phase.name === "connected" && <div className="font-medium text-(--toggle-on)">Forbundet ✓</div>}
           {phase.name === "error" && <div className="min-w-0 text-(--recording)">{phase.error.message}</div>}
           {phase.name === "error" && phase.error.kind === "quota" && (
@@ -152,6 +166,6 @@ export function KeyScreen({
           )}
         </div>
       </div>
-    </div>
+    </main>
   );
 }

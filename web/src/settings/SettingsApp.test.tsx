@@ -123,6 +123,26 @@ describe("key screen from the frame", () => {
     expect(title()).toHaveTextContent("Generelt");
   });
 
+  it("‹ Tilbage waits while a new key is checked; the frame returns once it is stored", async () => {
+    let settle!: () => void;
+    fake.answer("connect_api_key", () => new Promise((resolve) => (settle = () => resolve(null))));
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    const field = screen.getByPlaceholderText("sk-…");
+    fireEvent.change(field, { target: { value: "sk-new" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.click(screen.getByRole("button", { name: "‹ Tilbage" }));
+    await flush();
+    expect(screen.getByText("Forbind din OpenAI-nøgle")).toBeInTheDocument();
+    await act(async () => settle());
+    await flush(650);
+    expect(title()).toHaveTextContent("Generelt");
+    // Nothing left over closes a key screen opened afterwards.
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    await flush(5000);
+    expect(screen.getByText("Forbind din OpenAI-nøgle")).toBeInTheDocument();
+  });
+
   it("opens the key screen empty each time", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { ErrorBoundary } from "react-error-boundary";
 import {
   accessibilityOk,
   ensureMic,
@@ -15,11 +16,11 @@ import {
 } from "../api";
 import { fireAndForget } from "../lib/fire";
 import { AccessibilityBanner } from "./AccessibilityBanner";
-import { whenList, whenRecord } from "./answers";
+import { isSettings, isText, isUsage, listOf, when } from "./answers";
 import { KeyScreen } from "./KeyScreen";
 import type { Root } from "./root";
 import { Sidebar } from "./Sidebar";
-import { TabContent } from "./TabContent";
+import { TabContent, TabFailed } from "./TabContent";
 import { TABS, type TabId } from "./tabs";
 
 export const ACCESSIBILITY_POLL_MS = 2500;
@@ -32,8 +33,8 @@ function into<T>(work: Promise<T>, set: (value: T) => void): void {
 }
 
 function follow(setSettings: (s: SettingsMap) => void, setMicrophones: (m: string[]) => void) {
-  into(getSettings(), whenRecord(setSettings));
-  into(listMicrophones(), whenList(setMicrophones));
+  into(getSettings(), when(isSettings, setSettings));
+  into(listMicrophones(), when(listOf(isText), setMicrophones));
 }
 
 export function SettingsApp() {
@@ -53,10 +54,10 @@ export function SettingsApp() {
     follow(setSettings, setMicrophones);
     into(hasApiKey(), (has) => setKeyStored(has === true));
     readTrust();
-    into(getUsageSummary(), whenRecord(setUsage));
+    into(getUsageSummary(), when(isUsage, setUsage));
     const subscriptions = [
       onStatus((e) => setStatus(typeof e?.state === "string" ? e.state : "idle")),
-      onUsage(setUsage),
+      onUsage(when(isUsage, setUsage)),
       onSettingsChanged(() => follow(setSettings, setMicrophones)),
     ];
     const poll = setInterval(readTrust, ACCESSIBILITY_POLL_MS);
@@ -71,8 +72,8 @@ export function SettingsApp() {
     await updateSetting(key, value);
     setSettings((s) => ({ ...s, [key]: value }));
   }, []);
-  const reloadSettings = useCallback(async () => whenRecord(setSettings)(await getSettings()), []);
-  const reloadUsage = useCallback(async () => whenRecord(setUsage)(await getUsageSummary()), []);
+  const reloadSettings = useCallback(async () => when(isSettings, setSettings)(await getSettings()), []);
+  const reloadUsage = useCallback(async () => when(isUsage, setUsage)(await getUsageSummary()), []);
   const openKeyScreen = useCallback(() => setKeyScreenRequested(true), []);
 
   const root: Root = useMemo(
@@ -90,7 +91,7 @@ export function SettingsApp() {
         onConnected={() => {
           setKeyStored(true);
           setKeyScreenRequested(false);
-          into(getUsageSummary(), whenRecord(setUsage));
+          into(getUsageSummary(), when(isUsage, setUsage));
         }}
       />
     );
@@ -104,8 +105,10 @@ export function SettingsApp() {
         <div className="mx-auto flex max-w-[576px] flex-col gap-[16px] p-[24px]">
           <h1 className="text-[20px] font-medium tracking-[-0.025em] text-(--text-primary)">{label}</h1>
           {!trusted && !bannerDismissed && <AccessibilityBanner onDismiss={() => setBannerDismissed(true)} />}
-          {/* A tab entered again starts afresh. */}
-          <TabContent key={tab} tab={tab} root={root} />
+          {/* A tab entered again starts afresh; one that breaks shows why and leaves the frame. */}
+          <ErrorBoundary key={tab} FallbackComponent={TabFailed}>
+            <TabContent tab={tab} root={root} />
+          </ErrorBoundary>
         </div>
       </main>
     </div>

@@ -1,3 +1,5 @@
+import type { FallbackProps } from "react-error-boundary";
+import { errorText } from "./format";
 import type { Root } from "./root";
 import type { TabId } from "./tabs";
 import { AiTab } from "./tabs/AiTab";
@@ -11,6 +13,7 @@ import { RemindersTab } from "./tabs/RemindersTab";
 import { SnippetsTab } from "./tabs/SnippetsTab";
 import { UsageTab } from "./tabs/UsageTab";
 import { VocabTab } from "./tabs/VocabTab";
+import { NoticeBox } from "./widgets";
 
 /** The active tab's own content, below the title. */
 export function TabContent({ tab, root }: { tab: TabId; root: Root }) {
@@ -38,4 +41,13 @@ export function TabContent({ tab, root }: { tab: TabId; root: Root }) {
     case "history":
       return <HistoryTab />;
   }
+}
+
+/** What a tab that broke shows in its place. */
+export function TabFailed({ error }: FallbackProps) {
+  return (
+    <NoticeBox>
+      <div role="alert">{"Fanen kunne ikke vises: " + (error instanceof Error ? error.message : errorText(error))}</div>
+    </NoticeBox>
+  );
 }

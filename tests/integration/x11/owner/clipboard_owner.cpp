@@ -1,12 +1,28 @@
 // A program that owns the clipboard and then ends, as Vokari does after a
-// paste has put the user's text back: the real shell, clipboard and keeper.
+// paste has put the user's text back or after a page copied a text: the real
+// shell, clipboard and keeper.
 //
-// usage: clipboard_owner exit|restart TEXT plain|concealed
-// "restart" re-executes itself through the shell once; the second run ends
-// at once without touching the clipboard.
+// usage: clipboard_owner ENDING WRITER TEXT plain|concealed
+// ENDING:
+//   exit       ends at once, as "Afslut" does
+//   restart    re-executes itself through the shell once; the second run
+//              ends at once without touching the clipboard
+//   signal     runs until a signal ends it
+//   late-copy  says "waiting" on standard output and ends in the instant
+//              after another program has copied, before it has seen the
+//              clipboard go
+// WRITER:
+//   layer      the program's clipboard layer writes the text
+//   gtk        another part of the process writes it straight through GTK,
+//              as the web view does
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,7 +30,12 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 
+// Last: Xlib's macros (None, Bool, Status) clash with names above.
+#include <X11/Xlib.h>
+
 namespace {
+
+using vokari::platform::ClipboardOffer;
 
 constexpr const char* kRestarted = "VOKARI_TEST_OWNER_RESTARTED";
 
@@ -24,19 +45,50 @@ constexpr const char* kRestarted = "VOKARI_TEST_OWNER_RESTARTED";
   std::_Exit(code);
 }
 
+void provide(::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer offer) {
+  vokari::platform::fill_selection(selection, info, *static_cast<const ClipboardOffer*>(offer));
+}
+
+// Written past the clipboard layer: it knows nothing of this text.
+bool write_through_gtk(const ClipboardOffer& offer) {
+  ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!offer.concealed) {
+    gtk_clipboard_set_text(clipboard, offer.text.data(), static_cast<gint>(offer.text.size()));
+    return true;
+  }
+  const std::span<const GtkTargetEntry> targets = vokari::platform::offer_targets(true);
+  return gtk_clipboard_set_with_data(clipboard, targets.data(),
+                                     static_cast<guint>(targets.size()), provide, nullptr,
+                                     const_cast<ClipboardOffer*>(&offer));
+}
+
+// Says "waiting" on standard output, then blocks the main thread until
+// another client owns the clipboard.
+void wait_for_another_owner() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Window mine = XGetSelectionOwner(dpy, clipboard);
+  std::printf("waiting\n");
+  std::fflush(stdout);
+  while (XGetSelectionOwner(dpy, clipboard) == mine) ::usleep(2000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vokari::platform;
   if (auto code = run_clipboard_keeper(argc, argv)) end(*code);
   if (std::getenv(kRestarted) != nullptr) end(0);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: clipboard_owner exit|restart TEXT plain|concealed\n");
+  const std::string_view ending = argc == 5 ? argv[1] : "";
+  const std::string_view writer = argc == 5 ? argv[2] : "";
+  if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy") ||
+      (writer != "layer" && writer != "gtk")) {
+    std::fprintf(stderr,
+                 "usage: clipboard_owner exit|restart|signal|late-copy layer|gtk TEXT "
+                 "plain|concealed\n");
     end(2);
   }
-  const std::string_view ending = argv[1];
-  const std::string text = argv[2];
-  const bool concealed = std::string_view(argv[3]) == "concealed";
+  const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
 
   AppConfig config;
   config.identifier = "com.vokari.test-owner";
@@ -45,14 +97,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", shell.error().message().c_str());
     end(1);
   }
-  GtkClipboard clipboard(**shell);
+  vokari::platform::GtkClipboard clipboard(**shell);
   Handlers handlers;
   handlers.setup = [&]() -> vokari::Result<void> {
-    if (auto r = clipboard.write_text(text, concealed); !r) return r;
+    if (writer == "layer") {
+      if (auto r = clipboard.write_text(offer.text, offer.concealed); !r) return r;
+    } else if (!write_through_gtk(offer)) {
+      return vokari::fail("the clipboard could not be taken");
+    }
     if (ending == "restart") {
       ::setenv(kRestarted, "1", 1);
       (void)(*shell)->restart();
-    } else {
+    } else if (ending == "exit") {
+      (*shell)->exit(0);
+    } else if (ending == "late-copy") {
+      // Both run in the loop's first pass, after its X events: the end
+      // follows the other program's copy before the loop looks again.
+      (*shell)->queue().post(wait_for_another_owner);
       (*shell)->exit(0);
     }
     return {};

@@ -12,9 +12,10 @@ import {
   type SelectOption,
 } from "../widgets";
 
+// Labelled as the keys read on a PC keyboard; the stored values stay.
 export const PTT_KEYS: SelectOption[] = [
-  { value: "fn", label: "fn (Globe 🌐)" },
-  { value: "right_option", label: "Højre Option (⌥)" },
+  { value: "fn", label: "fn" },
+  { value: "right_option", label: "Højre Alt" },
 ];
 
 const INDICATOR_POSITIONS: SelectOption[] = [
@@ -71,8 +72,8 @@ export function DictationTab({ root }: { root: Root }) {
         </SettingsRow>
         <SettingsCell>
           <p className="text-[12px] leading-[1.625] text-(--text-secondary)">
-            For at fn virker som push-to-talk skal Globe/fn-tasten stå til “Foretag intet” under Systemindstillinger →
-            Tastatur. Højre Option virker uden ændringer.
+            Om fn-tasten virker som push-to-talk, afhænger af computeren: på mange bærbare når den aldrig frem til
+            skrivebordet. Højre Alt virker uden ændringer.
           </p>
         </SettingsCell>
       </SettingsGroup>

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { pickAudioFile, transcribeFile, type TranscriptResult } from "../../api";
 import { fireAndForget } from "../../lib/fire";
+import { checked, isTranscript } from "../answers";
 import { errorText, heardDiffers } from "../format";
 import { Intro, NoticeBox, PillButton, SettingsCell, SettingsGroup, Spinner } from "../widgets";
 
@@ -24,7 +25,7 @@ export function FilesTab() {
     if (path === null) return;
     setBusy(true);
     try {
-      setResult(await transcribeFile(path));
+      setResult(checked(isTranscript)(await transcribeFile(path)));
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -9,7 +9,7 @@ import {
   type Mode,
 } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { whenList } from "../answers";
+import { checked, isHistoryItem, isMode, isText, listOf, when } from "../answers";
 import { errorText, formatHistoryTime, heardDiffers } from "../format";
 import { PillButton, PillSelect, SettingsCell, SettingsGroup, TextButton } from "../widgets";
 
@@ -19,11 +19,11 @@ export function HistoryTab() {
   const [items, setItems] = useState<HistoryItem[]>([]);
   const [modes, setModes] = useState<Mode[]>([]);
 
-  const load = () => fireAndForget(getRecentHistory(20).then(whenList(setItems)));
+  const load = () => fireAndForget(getRecentHistory(20).then(when(listOf(isHistoryItem), setItems)));
 
   useEffect(() => {
     load();
-    fireAndForget(listModes().then(whenList(setModes)));
+    fireAndForget(listModes().then(when(listOf(isMode), setModes)));
   }, []);
 
   const clear = () => {
@@ -32,7 +32,7 @@ export function HistoryTab() {
   };
 
   return (
-    <SettingsGroup description="Seneste dikteringer (gemmes kun lokalt på din Mac).">
+    <SettingsGroup description="Seneste dikteringer (gemmes kun lokalt på din computer).">
       <SettingsCell>
         {items.length === 0 ? (
           <div className="text-[13px] text-(--text-secondary)">Ingen dikteringer endnu.</div>
@@ -88,6 +88,7 @@ function HistoryEntry({
     setError(null);
     setResult(null);
     reprocessHistory(item.id, modeId)
+      .then(checked(isText))
       .then(
         (text) => {
           setResult(text);

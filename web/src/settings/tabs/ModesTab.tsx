@@ -12,7 +12,8 @@ import {
   type NewMode,
 } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { whenList } from "../answers";
+import { isMode, isSettings, listOf, when } from "../answers";
+import { setting } from "../root";
 import {
   FOCUS_RING,
   Field,
@@ -65,8 +66,8 @@ export function ModesTab() {
   const load = () =>
     Promise.all([listModes(), getSettings()])
       .then(([list, settings]) => {
-        whenList(setModes)(list);
-        setActiveId(activeModeId(settings?.active_mode));
+        when(listOf(isMode), setModes)(list);
+        when(isSettings, (s) => setActiveId(activeModeId(setting(s, "active_mode", ""))))(settings);
       })
       .catch(() => {});
 
@@ -89,7 +90,7 @@ export function ModesTab() {
         await load();
         setSelectedId(id);
         const list = await listModes();
-        const made = Array.isArray(list) ? list.find((m) => m.id === id) : undefined;
+        const made = listOf(isMode)(list) ? list.find((m) => m.id === id) : undefined;
         if (made) setEdit(editCopy(made));
       }),
     );

@@ -1,13 +1,13 @@
 import { useEffect, useState } from "react";
 import { deleteReminder, listReminders, triggerReminder, type Reminder } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { whenList } from "../answers";
+import { isReminder, listOf, when } from "../answers";
 import { formatReminderTime } from "../format";
 import { Intro, KeyCap, PillButton, SettingsCell, SettingsGroup, SettingsRow } from "../widgets";
 
 export function RemindersTab() {
   const [reminders, setReminders] = useState<Reminder[]>([]);
-  const load = () => listReminders().then(whenList(setReminders));
+  const load = () => listReminders().then(when(listOf(isReminder), setReminders));
 
   useEffect(() => {
     fireAndForget(load());

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { addSnippet, deleteSnippet, listSnippets, type Snippet } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { whenList } from "../answers";
+import { isSnippet, listOf, when } from "../answers";
 import { Field, Intro, PillButton, SettingsCell, SettingsGroup, TextArea, TextField } from "../widgets";
 
 export function SnippetsTab() {
@@ -9,7 +9,7 @@ export function SnippetsTab() {
   const [trigger, setTrigger] = useState("");
   const [expansion, setExpansion] = useState("");
 
-  const load = () => listSnippets().then(whenList(setSnippets));
+  const load = () => listSnippets().then(when(listOf(isSnippet), setSnippets));
 
   useEffect(() => {
     fireAndForget(load());

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { appVersion, checkUpdate, installUpdate, type UpdateInfo } from "../../api";
 import { fireAndForget } from "../../lib/fire";
+import { checked, isUpdateInfo } from "../answers";
 import { WEBSITE } from "../build-settings";
 import { DownloadIcon } from "../icons";
 import { IconTile, PillButton, SettingsCell, SettingsGroup, SettingsRow } from "../widgets";
@@ -9,6 +10,9 @@ type Phase = "idle" | "checking" | "latest" | "available" | "installing" | "erro
 
 export const CHECK_FAILED = "Kunne ikke søge efter opdateringer lige nu. Tjek internetforbindelsen og prøv igen.";
 export const INSTALL_FAILED = `Opdateringen kunne ikke installeres. Hent den nyeste version på ${WEBSITE}.`;
+
+/** A release on offer, or null when this is the newest version. */
+const isOffer = (v: unknown): v is UpdateInfo | null => v === null || isUpdateInfo(v);
 
 export function UpdateSection() {
   const [version, setVersion] = useState("");
@@ -23,21 +27,23 @@ export function UpdateSection() {
   const check = () => {
     setPhase("checking");
     setError(null);
-    checkUpdate().then(
-      (info) => {
-        if (info) {
-          setOffer(info);
-          setPhase("available");
-        } else {
-          setPhase("latest");
-        }
-      },
-      (e: unknown) => {
-        console.error("update check failed:", e);
-        setError(CHECK_FAILED);
-        setPhase("error");
-      },
-    );
+    checkUpdate()
+      .then(checked(isOffer))
+      .then(
+        (info) => {
+          if (info) {
+            setOffer(info);
+            setPhase("available");
+          } else {
+            setPhase("latest");
+          }
+        },
+        (e: unknown) => {
+          console.error("update check failed:", e);
+          setError(CHECK_FAILED);
+          setPhase("error");
+        },
+      );
   };
 
   const install = () => {

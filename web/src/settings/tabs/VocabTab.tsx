@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { addVocab, deleteVocab, importVocab, listVocab, type VocabEntry } from "../../api";
 import { fireAndForget } from "../../lib/fire";
-import { whenList } from "../answers";
+import { checked, isCount, isVocabEntry, listOf, when } from "../answers";
 import { decodeVocabFile, parseVocabText } from "../vocab-import";
 import { Field, Intro, PillButton, SettingsCell, SettingsGroup, TextField } from "../widgets";
 
@@ -15,7 +15,7 @@ export function VocabTab() {
   const chooser = useRef<HTMLInputElement>(null);
   const messageTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
-  const load = () => listVocab().then(whenList(setEntries));
+  const load = () => listVocab().then(when(listOf(isVocabEntry), setEntries));
 
   useEffect(() => {
     fireAndForget(load());
@@ -46,6 +46,7 @@ export function VocabTab() {
       file
         .arrayBuffer()
         .then((bytes) => importVocab(parseVocabText(decodeVocabFile(bytes))))
+        .then(checked(isCount))
         .then((added) => {
           clearTimeout(messageTimer.current);
           setMessage(`${added} ord importeret`);

@@ -54,7 +54,7 @@ describe("controls stored with saveSetting", () => {
 describe("defaults while a setting is missing", () => {
   it.each([
     ["Generelt", "Start ved login", "switch", "false"],
-    ["Diktering", "Push-to-talk tast", "combobox", "fn (Globe 🌐)"],
+    ["Diktering", "Push-to-talk tast", "combobox", "fn"],
     ["Diktering", "Mikrofon", "combobox", "Systemstandard"],
     ["Diktering", "Lyd-feedback", "switch", "true"],
     ["Diktering", "Indikator-placering", "combobox", "Nederst (midt)"],
@@ -108,7 +108,7 @@ describe("controls with their own command", () => {
       "set_ptt_key",
       "Diktering",
       () => fireEvent.change(select("Push-to-talk tast"), { target: { value: "right_option" } }),
-      () => expect(screen.getByText("fn (Globe 🌐)", { selector: "kbd" })).toBeInTheDocument(),
+      () => expect(screen.getByText("fn", { selector: "kbd" })).toBeInTheDocument(),
     ],
   ])("a failed %s reloads nothing and keeps the stored value", async (cmd, tab, change, showsStored) => {
     fake.answer(cmd, () => {
@@ -130,11 +130,11 @@ describe("controls with their own command", () => {
       return null;
     });
     await openTab("Diktering");
-    expect(screen.getByText("fn (Globe 🌐)", { selector: "kbd" })).toBeInTheDocument();
+    expect(screen.getByText("fn", { selector: "kbd" })).toBeInTheDocument();
     fireEvent.change(select("Push-to-talk tast"), { target: { value: "right_option" } });
     await fake.settle();
     expect(fake.called("set_ptt_key")[0].args).toEqual({ key: "right_option" });
-    expect(screen.getByText("Højre Option (⌥)", { selector: "kbd" })).toBeInTheDocument();
+    expect(screen.getByText("Højre Alt", { selector: "kbd" })).toBeInTheDocument();
   });
 
   it("shows a stored push-to-talk key that the list does not offer unchanged", async () => {

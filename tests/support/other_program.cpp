@@ -1,0 +1,69 @@
+#include "support/other_program.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace vokari::test {
+
+OtherProgram::OtherProgram(const std::filesystem::path& file) {
+  if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+    throw std::runtime_error("open " + file.string() + ": " + sqlite3_errmsg(db_));
+  }
+  // Its own statements wait a little for the program's short writes.
+  sqlite3_busy_timeout(db_, 2000);
+}
+
+OtherProgram::~OtherProgram() {
+  release();
+  sqlite3_close(db_);
+}
+
+void OtherProgram::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (message != nullptr ? message : "?");
+  }
+  sqlite3_free(message);
+}
+
+void OtherProgram::start(const char* begin, std::chrono::milliseconds hold) {
+  wait_released();
+  exec(begin);
+  release_ = false;
+  holder_ = std::thread([this, hold] {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, hold, [this] { return release_; });
+    }
+    exec("COMMIT");
+  });
+}
+
+void OtherProgram::hold_write_lock(std::chrono::milliseconds hold) {
+  start("BEGIN IMMEDIATE;", hold);
+}
+
+void OtherProgram::hold_snapshot(std::chrono::milliseconds hold) {
+  start(
+      "BEGIN; SELECT COUNT(*) FROM history; SELECT COUNT(*) FROM usage; "
+      "SELECT COUNT(*) FROM settings;",
+      hold);
+}
+
+void OtherProgram::release() {
+  {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+  }
+  wake_.notify_all();
+  wait_released();
+}
+
+void OtherProgram::wait_released() {
+  if (holder_.joinable()) holder_.join();
+}
+
+}  // namespace vokari::test

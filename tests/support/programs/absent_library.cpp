@@ -1,0 +1,1 @@
+int absent_library_answer() { return 0; }
