@@ -23,12 +23,15 @@
 #include "platform/linux/status_item.h"
 
 // Allocations that the desktop libraries keep for the whole process (font
-// configuration, text layout caches, the JavaScript engine's globals).
+// configuration, text layout caches, the JavaScript engine's globals, what the
+// libraries' constructors keep as the loader runs them). The loader is named
+// by its file: its functions have names only where its debugging symbols are
+// installed.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:pango_layout_get_size\n"
          "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:_dl_init\n";
+         "leak:ld-linux-\n";
 }
 // Full stacks, so that the suppressions above see the library frames.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
