@@ -182,6 +182,7 @@ struct Source {
   std::string name;         // the server's name, used to connect
   std::string description;  // what the user sees
   pa_sample_spec spec{};
+  pa_channel_map map{};
   bool monitor = false;
   Transport transport = Transport::Other;
 
@@ -281,6 +282,7 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
         s.name = info->name != nullptr ? info->name : "";
         s.description = info->description != nullptr ? info->description : "";
         s.spec = info->sample_spec;
+        s.map = info->channel_map;
         s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         s.transport = transport_of(info->proplist);
         q->sources.push_back(std::move(s));
@@ -382,9 +384,10 @@ namespace {
 class PulseInputStream : public InputStream {
  public:
   PulseInputStream(std::shared_ptr<PulseConnection> connection, pa_sample_spec spec,
-                   DataCallback on_data, ErrorCallback on_error)
+                   pa_channel_map map, DataCallback on_data, ErrorCallback on_error)
       : connection_(std::move(connection)),
         spec_(spec),
+        map_(map),
         sample_bytes_(pa_sample_size(&spec)),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
@@ -405,7 +408,7 @@ class PulseInputStream : public InputStream {
   Result<void> connect(pa_context* c, const std::string& source) {
     auto& impl = connection_->impl();
     context_ = pa_context_ref(c);
-    stream_ = pa_stream_new(c, "Vokari microphone", &spec_, nullptr);
+    stream_ = pa_stream_new(c, "Vokari microphone", &spec_, &map_);
     if (stream_ == nullptr) return fail("PulseAudio: " + impl.context_error(c));
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
@@ -496,6 +499,7 @@ class PulseInputStream : public InputStream {
 
   std::shared_ptr<PulseConnection> connection_;
   pa_sample_spec spec_;
+  pa_channel_map map_;
   size_t sample_bytes_;
   DataCallback on_data_;
   ErrorCallback on_error_;
@@ -519,9 +523,16 @@ Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(
   if (config.channels > PA_CHANNELS_MAX || pa_sample_spec_valid(&spec) == 0) {
     return fail("PulseAudio: invalid stream configuration");
   }
+  // The source's own channel positions: with the server's default layout, a
+  // source of more channels than it knows cannot be opened, and channels at
+  // positions it lacks (aux0, aux1, ...) are mixed away to silence.
+  pa_channel_map map = source->source().map;
+  if (map.channels != spec.channels || pa_channel_map_valid(&map) == 0) {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
 
   auto& impl = connection_->impl();
-  auto stream = std::make_unique<PulseInputStream>(connection_, spec, std::move(on_data),
+  auto stream = std::make_unique<PulseInputStream>(connection_, spec, map, std::move(on_data),
                                                    std::move(on_error));
   {
     LoopLock lock(impl.loop);

@@ -1,9 +1,10 @@
 #pragma once
 // Microphone and sounds through PulseAudio (PipeWire serves the same API).
 // Sources stand for input devices (monitors of outputs are left out); a
-// record stream runs at the source's own rate and channel count, in a sample
-// format the recorder takes (the server converts from the source's own), and
-// may not be moved, so a source that goes away fails the stream.
+// record stream runs at the source's own rate, channel count and channel
+// positions, in a sample format the recorder takes (the server converts from
+// the source's own), and may not be moved, so a source that goes away fails
+// the stream.
 
 #include <chrono>
 #include <cstdint>

@@ -150,6 +150,57 @@ TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
   }
 }
 
+// Microphone arrays and multi-input interfaces: many channels, often at
+// positions no speaker layout has. Every channel carries the tone.
+TEST_F(Pulse, RecordsEveryChannelOfASourceWhateverItsChannelMap) {
+  auto repeat = [](const std::string& item, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out;
+  };
+  auto aux = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ",aux" : "aux") + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    int channels;
+    std::string map;
+  };
+  const Case cases[] = {
+      {"Array", 4, aux(4)},
+      {"Surround", 7, "front-left,front-right,front-center,lfe,side-left,side-right,rear-center"},
+      {"Interface", 18, aux(18)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(server.pactl({"load-module", "module-remap-source", "source_name=" + c.name,
+                            "master=feed.monitor", "remix=no",
+                            "channels=" + std::to_string(c.channels), "channel_map=" + c.map,
+                            "master_channel_map=" + repeat("front-left", c.channels),
+                            "source_properties=device.description=" + c.name}),
+              0)
+        << c.name;
+  }
+  play_into_microphones();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    audio::Recorder rec(*host, c.name);
+    rec.send({audio::AudioCmd::Kind::Start, std::nullopt});
+    rec.shared.active->store(true);
+    rec.wait_idle();
+
+    EXPECT_TRUE(eventually([&] { return rec.shared.live->load(); }, 5s))
+        << "the take never went live";
+    EXPECT_TRUE(eventually([&] { return rec.shared.level_value() > 0.4f; }, 5s))
+        << "level " << rec.shared.level_value();
+    rec.send({audio::AudioCmd::Kind::Stop, std::nullopt});
+    rec.wait_idle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the microphone was refused";
+  }
+}
+
 TEST_F(Pulse, ASourceThatGoesAwayFailsTheStream) {
   auto def = host->default_input_device();
   ASSERT_TRUE(def);
