@@ -221,14 +221,6 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat f) {
   }
 }
 
-Transport transport_of(const pa_proplist* props) {
-  const char* bus = pa_proplist_gets(props, PA_PROP_DEVICE_BUS);
-  if (bus != nullptr && std::strcmp(bus, "bluetooth") == 0) return Transport::Bluetooth;
-  const char* form = pa_proplist_gets(props, PA_PROP_DEVICE_FORM_FACTOR);
-  if (form != nullptr && std::strcmp(form, "internal") == 0) return Transport::BuiltIn;
-  return Transport::Other;
-}
-
 class PulseDevice : public AudioDevice {
  public:
   explicit PulseDevice(Source source) : source_(std::move(source)) {}
@@ -284,7 +276,7 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
         s.spec = info->sample_spec;
         s.map = info->channel_map;
         s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        s.transport = transport_of(info->proplist);
+        s.transport = source_transport(*info);
         q->sources.push_back(std::move(s));
       },
       &query);
@@ -314,6 +306,43 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
 }
 
 }  // namespace
+
+namespace {
+
+bool property_is(const pa_proplist* props, const char* key, const char* value) {
+  const char* v = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+  return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+// A microphone is known to be at this port: its jack reports something
+// plugged in, or it is a microphone with no jack, one built into the machine.
+// Servers that report no port types name the internal one.
+bool microphone_at(const pa_source_port_info& port) {
+  if (port.available == PA_PORT_AVAILABLE_YES) return true;
+  if (port.available != PA_PORT_AVAILABLE_UNKNOWN) return false;
+  if (port.type == PA_DEVICE_PORT_TYPE_MIC) return true;
+  return port.type == PA_DEVICE_PORT_TYPE_UNKNOWN && port.name != nullptr &&
+         std::strstr(port.name, "internal-mic") != nullptr;
+}
+
+}  // namespace
+
+Transport source_transport(const pa_source_info& info) {
+  if (info.monitor_of_sink != PA_INVALID_INDEX ||
+      property_is(info.proplist, PA_PROP_DEVICE_CLASS, "monitor")) {
+    return Transport::Other;
+  }
+  if (property_is(info.proplist, PA_PROP_DEVICE_BUS, "bluetooth")) return Transport::Bluetooth;
+  // udev's form factor cannot be trusted either way: many laptops mark
+  // nothing internal, and a desktop's onboard input is internal with nothing
+  // in its jack. The machine's own sound hardware is what is on no
+  // external bus, and the source records from its active port.
+  for (const char* bus : {"usb", "firewire"}) {
+    if (property_is(info.proplist, PA_PROP_DEVICE_BUS, bus)) return Transport::Other;
+  }
+  if (info.active_port != nullptr && microphone_at(*info.active_port)) return Transport::BuiltIn;
+  return Transport::Other;
+}
 
 // ---- host -------------------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include "core/error.h"
 #include "platform/audio.h"
 
+struct pa_source_info;
+
 namespace vokari::platform {
 
 // One client connection on its own threaded main loop, shared by the host and
@@ -73,6 +75,9 @@ class PulseSoundOutput : public SoundOutput {
  private:
   std::shared_ptr<PulseConnection> connection_;
 };
+
+// How a source reaches the machine, from what the server tells of it.
+Transport source_transport(const pa_source_info& info);
 
 // The parts of a RIFF WAVE file that playback needs.
 struct WavFile {

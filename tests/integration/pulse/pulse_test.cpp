@@ -70,8 +70,9 @@ class Pulse : public ::testing::Test {
 TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   const auto entries = host->input_device_entries();
   ASSERT_EQ(entries.size(), 6u);  // the two monitors are left out
+  // "Built-in Microphone" is marked internal but has no port to record from.
   const std::vector<std::pair<std::string, Transport>> expected = {
-      {"Headset", Transport::Bluetooth}, {"Built-in Microphone", Transport::BuiltIn},
+      {"Headset", Transport::Bluetooth}, {"Built-in Microphone", Transport::Other},
       {"Studio", Transport::Other},      {"Pro", Transport::Other},
       {"Deep", Transport::Other},        {"Cheap", Transport::Other},
   };
@@ -117,10 +118,21 @@ TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   }
 }
 
-TEST_F(Pulse, TheBluetoothRuleFollowsTheLid) {
-  EXPECT_EQ(coreaudio_dev::effective_input_name(*host, ""), "Built-in Microphone");
-  set_lid("closed");
+// This server's sources have no ports: whatever udev's properties say of
+// them, no microphone is known to be there, so the headset is kept.
+TEST_F(Pulse, ASourceWithoutAMicrophonePortNeverReplacesTheBluetoothOne) {
+  ASSERT_EQ(server.pactl({"load-module", "module-remap-source", "source_name=onboard",
+                          "master=feed.monitor",
+                          "source_properties='device.description=Onboard device.bus=pci "
+                          "device.form_factor=internal'"}),
+            0);
+  const auto entries = host->input_device_entries();
+  auto onboard = std::find_if(entries.begin(), entries.end(),
+                              [](const DeviceEntry& e) { return e.name == "Onboard"; });
+  ASSERT_NE(onboard, entries.end());
+  EXPECT_EQ(onboard->transport, Transport::Other);
   EXPECT_EQ(coreaudio_dev::effective_input_name(*host, ""), "Headset");
+  EXPECT_EQ(coreaudio_dev::effective_input_name(*host, "Headset"), "Headset");
 }
 
 TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
