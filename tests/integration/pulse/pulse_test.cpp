@@ -150,14 +150,15 @@ TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
     EXPECT_TRUE(eventually([&] { return rec.shared.live->load(); })) << "the take never went live";
     EXPECT_TRUE(eventually([&] { return rec.shared.level_value() > 0.4f; }))
         << "level " << rec.shared.level_value();
-    EXPECT_TRUE(eventually([&] { return rec.shared.samples->lock()->size() > 4000; }));
+    EXPECT_TRUE(eventually([&] { return rec.shared.samples->lock()->mono.size() > 4000; }));
     EXPECT_EQ(rec.shared.rate->load(), rate);
+    EXPECT_EQ(rec.shared.samples->lock()->rate, rate);
 
     rec.send({audio::AudioCmd::Kind::Stop, std::nullopt});
     rec.wait_idle();
-    const size_t after_stop = rec.shared.samples->lock()->size();
+    const size_t after_stop = rec.shared.samples->lock()->mono.size();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(rec.shared.samples->lock()->size(), after_stop) << "samples after the stop";
+    EXPECT_EQ(rec.shared.samples->lock()->mono.size(), after_stop) << "samples after the stop";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the microphone was refused";
   }
 }
