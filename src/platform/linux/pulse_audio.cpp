@@ -221,6 +221,22 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat f) {
   }
 }
 
+bool property_is(const pa_proplist* props, const char* key, const char* value) {
+  const char* v = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+  return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+// A microphone is known to be at this port: its jack reports something
+// plugged in, or it is a microphone with no jack, one built into the machine.
+// Servers that report no port types name the internal one.
+bool microphone_at(const pa_source_port_info& port) {
+  if (port.available == PA_PORT_AVAILABLE_YES) return true;
+  if (port.available != PA_PORT_AVAILABLE_UNKNOWN) return false;
+  if (port.type == PA_DEVICE_PORT_TYPE_MIC) return true;
+  return port.type == PA_DEVICE_PORT_TYPE_UNKNOWN && port.name != nullptr &&
+         std::strstr(port.name, "internal-mic") != nullptr;
+}
+
 class PulseDevice : public AudioDevice {
  public:
   explicit PulseDevice(Source source) : source_(std::move(source)) {}
@@ -303,26 +319,6 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
     if (!s.monitor) out.all.push_back(std::move(s));
   }
   return out;
-}
-
-}  // namespace
-
-namespace {
-
-bool property_is(const pa_proplist* props, const char* key, const char* value) {
-  const char* v = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
-  return v != nullptr && std::strcmp(v, value) == 0;
-}
-
-// A microphone is known to be at this port: its jack reports something
-// plugged in, or it is a microphone with no jack, one built into the machine.
-// Servers that report no port types name the internal one.
-bool microphone_at(const pa_source_port_info& port) {
-  if (port.available == PA_PORT_AVAILABLE_YES) return true;
-  if (port.available != PA_PORT_AVAILABLE_UNKNOWN) return false;
-  if (port.type == PA_DEVICE_PORT_TYPE_MIC) return true;
-  return port.type == PA_DEVICE_PORT_TYPE_UNKNOWN && port.name != nullptr &&
-         std::strstr(port.name, "internal-mic") != nullptr;
 }
 
 }  // namespace

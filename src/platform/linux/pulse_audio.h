@@ -76,7 +76,10 @@ class PulseSoundOutput : public SoundOutput {
   std::shared_ptr<PulseConnection> connection_;
 };
 
-// How a source reaches the machine, from what the server tells of it.
+// How a source reaches the machine, from what the server tells of it:
+// Bluetooth by its bus; built-in when it is the machine's own sound hardware
+// (on no USB or FireWire bus) and records from a port where a microphone is
+// known to be. A monitor is never a microphone.
 Transport source_transport(const pa_source_info& info);
 
 // The parts of a RIFF WAVE file that playback needs.
