@@ -38,7 +38,7 @@ void Recorder::send(AudioCmd cmd) {
 
 void Recorder::wait_idle() { channel_->wait_idle(); }
 
-void ingest(std::span<const int16_t> mono, const Shared& shared) {
+void ingest(std::span<const int16_t> mono, uint32_t rate, const Shared& shared) {
   const bool live = shared.live->load(std::memory_order_acquire);
   if (mono.empty()) {
     shared.store_level(0.0f);
@@ -63,7 +63,8 @@ void ingest(std::span<const int16_t> mono, const Shared& shared) {
 
   if (shared.active->load()) {
     auto samples = shared.samples->lock();
-    samples->insert(samples->end(), mono.begin(), mono.end());
+    if (samples->mono.empty()) samples->rate = rate;
+    samples->mono.insert(samples->mono.end(), mono.begin(), mono.end());
   }
 }
 

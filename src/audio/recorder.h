@@ -18,15 +18,22 @@
 
 namespace vokari::audio {
 
+// A take's samples with the rate they were recorded at (0 before the first),
+// which a device change during the take leaves as it was.
+struct Samples {
+  std::vector<int16_t> mono;
+  uint32_t rate = 0;
+};
+
 // State shared with the audio thread and every stream's data callback.
 struct Shared {
   std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<uint32_t>> loud_streak = std::make_shared<std::atomic<uint32_t>>(0);
-  std::shared_ptr<Guarded<std::vector<int16_t>>> samples =
-      std::make_shared<Guarded<std::vector<int16_t>>>();
+  std::shared_ptr<Guarded<Samples>> samples = std::make_shared<Guarded<Samples>>();
   // The bits of a float: the last buffer's peak / 32768.
   std::shared_ptr<std::atomic<uint32_t>> level = std::make_shared<std::atomic<uint32_t>>(0);
+  // The rate of the device last resolved.
   std::shared_ptr<std::atomic<uint32_t>> rate = std::make_shared<std::atomic<uint32_t>>(48000);
 
   float level_value() const;
@@ -65,8 +72,9 @@ class Recorder {
   std::thread thread_;
 };
 
-// Per-buffer processing of mono samples: level, liveness, the take's samples.
-void ingest(std::span<const int16_t> mono, const Shared& shared);
+// Per-buffer processing of mono samples recorded at `rate`: level, liveness,
+// the take's samples.
+void ingest(std::span<const int16_t> mono, uint32_t rate, const Shared& shared);
 
 // Names of the input-capable devices in enumeration order; never fails.
 std::vector<std::string> list_input_devices(platform::AudioHost& host);

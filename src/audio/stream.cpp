@@ -25,11 +25,12 @@ std::vector<int16_t> to_mono(std::span<const T> in, uint16_t channels, Mix mix) 
 }
 
 template <class T>
-platform::DataCallback feeding(uint16_t channels, const Shared& shared,
+platform::DataCallback feeding(platform::StreamConfig config, const Shared& shared,
                                std::vector<int16_t> (*convert)(std::span<const T>, uint16_t)) {
-  return [shared, channels, convert](const void* samples, size_t count) {
-    const auto mono = convert(std::span<const T>(static_cast<const T*>(samples), count), channels);
-    ingest(mono, shared);
+  return [shared, config, convert](const void* samples, size_t count) {
+    const auto mono =
+        convert(std::span<const T>(static_cast<const T*>(samples), count), config.channels);
+    ingest(mono, config.sample_rate, shared);
   };
 }
 
@@ -64,12 +65,13 @@ std::vector<int16_t> mono_from_f32(std::span<const float> in, uint16_t channels)
   });
 }
 
-std::optional<platform::DataCallback> data_callback(platform::SampleFormat format, uint16_t channels,
+std::optional<platform::DataCallback> data_callback(platform::SampleFormat format,
+                                                    platform::StreamConfig config,
                                                     const Shared& shared) {
   switch (format) {
-    case platform::SampleFormat::I16: return feeding<int16_t>(channels, shared, &mono_from_i16);
-    case platform::SampleFormat::U16: return feeding<uint16_t>(channels, shared, &mono_from_u16);
-    case platform::SampleFormat::F32: return feeding<float>(channels, shared, &mono_from_f32);
+    case platform::SampleFormat::I16: return feeding<int16_t>(config, shared, &mono_from_i16);
+    case platform::SampleFormat::U16: return feeding<uint16_t>(config, shared, &mono_from_u16);
+    case platform::SampleFormat::F32: return feeding<float>(config, shared, &mono_from_f32);
     default: return std::nullopt;
   }
 }
@@ -77,7 +79,7 @@ std::optional<platform::DataCallback> data_callback(platform::SampleFormat forma
 Result<std::unique_ptr<platform::InputStream>> build_stream(platform::AudioHost& host,
                                                             const ResolvedInput& input,
                                                             const Shared& shared) {
-  auto on_data = data_callback(input.format, input.config.channels, shared);
+  auto on_data = data_callback(input.format, input.config, shared);
   if (!on_data) {
     return fail(std::string("uunderstøttet sample-format: ") +
                 platform::sample_format_name(input.format));

@@ -23,9 +23,10 @@ std::vector<int16_t> mono_from_i16(std::span<const int16_t> in, uint16_t channel
 std::vector<int16_t> mono_from_u16(std::span<const uint16_t> in, uint16_t channels);
 std::vector<int16_t> mono_from_f32(std::span<const float> in, uint16_t channels);
 
-// The data callback for one sample format, feeding audio::ingest; none for a
-// format the program does not take.
-std::optional<platform::DataCallback> data_callback(platform::SampleFormat format, uint16_t channels,
+// The data callback of a stream in one sample format, feeding audio::ingest;
+// none for a format the program does not take.
+std::optional<platform::DataCallback> data_callback(platform::SampleFormat format,
+                                                    platform::StreamConfig config,
                                                     const Shared& shared);
 
 Result<std::unique_ptr<platform::InputStream>> build_stream(platform::AudioHost& host,

@@ -80,7 +80,7 @@ void begin(App& app, Intent intent) {
   shared.live->store(false);
   shared.loud_streak->store(0);
   st.recorder->send(audio::AudioCmd{audio::AudioCmd::Kind::Start, std::nullopt});
-  shared.samples->lock()->clear();
+  *shared.samples->lock() = {};
   shared.active->store(true);
 
   // The time is stored before the key is read, so a take without a key also
@@ -205,8 +205,11 @@ void end(App& app) {
   const audio::Shared& shared = st.recorder->shared;
   shared.active->store(false);
   st.recorder->send(audio::AudioCmd{audio::AudioCmd::Kind::Stop, std::nullopt});
-  std::vector<int16_t> samples = std::exchange(*shared.samples->lock(), {});
-  uint32_t rate = shared.rate->load();
+  audio::Samples taken = std::exchange(*shared.samples->lock(), {});
+  std::vector<int16_t> samples = std::move(taken.mono);
+  // The rate the samples were recorded at, whatever device came since; a
+  // take without any has that of the device.
+  uint32_t rate = taken.rate != 0 ? taken.rate : shared.rate->load();
   if (rate < 8000) rate = 8000;
   const uint64_t take = st.take_counter.load();
 

@@ -182,6 +182,7 @@ struct Source {
   std::string name;         // the server's name, used to connect
   std::string description;  // what the user sees
   pa_sample_spec spec{};
+  pa_channel_map map{};
   bool monitor = false;
   Transport transport = Transport::Other;
 
@@ -220,12 +221,20 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat f) {
   }
 }
 
-Transport transport_of(const pa_proplist* props) {
-  const char* bus = pa_proplist_gets(props, PA_PROP_DEVICE_BUS);
-  if (bus != nullptr && std::strcmp(bus, "bluetooth") == 0) return Transport::Bluetooth;
-  const char* form = pa_proplist_gets(props, PA_PROP_DEVICE_FORM_FACTOR);
-  if (form != nullptr && std::strcmp(form, "internal") == 0) return Transport::BuiltIn;
-  return Transport::Other;
+bool property_is(const pa_proplist* props, const char* key, const char* value) {
+  const char* v = props != nullptr ? pa_proplist_gets(props, key) : nullptr;
+  return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+// A microphone is known to be at this port: its jack reports something
+// plugged in, or it is a microphone with no jack, one built into the machine.
+// Servers that report no port types name the internal one.
+bool microphone_at(const pa_source_port_info& port) {
+  if (port.available == PA_PORT_AVAILABLE_YES) return true;
+  if (port.available != PA_PORT_AVAILABLE_UNKNOWN) return false;
+  if (port.type == PA_DEVICE_PORT_TYPE_MIC) return true;
+  return port.type == PA_DEVICE_PORT_TYPE_UNKNOWN && port.name != nullptr &&
+         std::strstr(port.name, "internal-mic") != nullptr;
 }
 
 class PulseDevice : public AudioDevice {
@@ -281,8 +290,9 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
         s.name = info->name != nullptr ? info->name : "";
         s.description = info->description != nullptr ? info->description : "";
         s.spec = info->sample_spec;
+        s.map = info->channel_map;
         s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        s.transport = transport_of(info->proplist);
+        s.transport = source_transport(*info);
         q->sources.push_back(std::move(s));
       },
       &query);
@@ -312,6 +322,23 @@ Result<Sources> query_sources(PulseConnection::Impl& impl) {
 }
 
 }  // namespace
+
+Transport source_transport(const pa_source_info& info) {
+  if (info.monitor_of_sink != PA_INVALID_INDEX ||
+      property_is(info.proplist, PA_PROP_DEVICE_CLASS, "monitor")) {
+    return Transport::Other;
+  }
+  if (property_is(info.proplist, PA_PROP_DEVICE_BUS, "bluetooth")) return Transport::Bluetooth;
+  // udev's form factor cannot be trusted either way: many laptops mark
+  // nothing internal, and a desktop's onboard input is internal with nothing
+  // in its jack. The machine's own sound hardware is what is on no
+  // external bus, and the source records from its active port.
+  for (const char* bus : {"usb", "firewire"}) {
+    if (property_is(info.proplist, PA_PROP_DEVICE_BUS, bus)) return Transport::Other;
+  }
+  if (info.active_port != nullptr && microphone_at(*info.active_port)) return Transport::BuiltIn;
+  return Transport::Other;
+}
 
 // ---- host -------------------------------------------------------------------
 
@@ -382,9 +409,10 @@ namespace {
 class PulseInputStream : public InputStream {
  public:
   PulseInputStream(std::shared_ptr<PulseConnection> connection, pa_sample_spec spec,
-                   DataCallback on_data, ErrorCallback on_error)
+                   pa_channel_map map, DataCallback on_data, ErrorCallback on_error)
       : connection_(std::move(connection)),
         spec_(spec),
+        map_(map),
         sample_bytes_(pa_sample_size(&spec)),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
@@ -405,7 +433,7 @@ class PulseInputStream : public InputStream {
   Result<void> connect(pa_context* c, const std::string& source) {
     auto& impl = connection_->impl();
     context_ = pa_context_ref(c);
-    stream_ = pa_stream_new(c, "Vokari microphone", &spec_, nullptr);
+    stream_ = pa_stream_new(c, "Vokari microphone", &spec_, &map_);
     if (stream_ == nullptr) return fail("PulseAudio: " + impl.context_error(c));
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
@@ -496,6 +524,7 @@ class PulseInputStream : public InputStream {
 
   std::shared_ptr<PulseConnection> connection_;
   pa_sample_spec spec_;
+  pa_channel_map map_;
   size_t sample_bytes_;
   DataCallback on_data_;
   ErrorCallback on_error_;
@@ -519,9 +548,16 @@ Result<std::unique_ptr<InputStream>> PulseAudioHost::build_input_stream(
   if (config.channels > PA_CHANNELS_MAX || pa_sample_spec_valid(&spec) == 0) {
     return fail("PulseAudio: invalid stream configuration");
   }
+  // The source's own channel positions: with the server's default layout, a
+  // source of more channels than it knows cannot be opened, and channels at
+  // positions it lacks (aux0, aux1, ...) are mixed away to silence.
+  pa_channel_map map = source->source().map;
+  if (map.channels != spec.channels || pa_channel_map_valid(&map) == 0) {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
 
   auto& impl = connection_->impl();
-  auto stream = std::make_unique<PulseInputStream>(connection_, spec, std::move(on_data),
+  auto stream = std::make_unique<PulseInputStream>(connection_, spec, map, std::move(on_data),
                                                    std::move(on_error));
   {
     LoopLock lock(impl.loop);

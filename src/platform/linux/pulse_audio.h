@@ -1,9 +1,10 @@
 #pragma once
 // Microphone and sounds through PulseAudio (PipeWire serves the same API).
 // Sources stand for input devices (monitors of outputs are left out); a
-// record stream runs at the source's own rate and channel count, in a sample
-// format the recorder takes (the server converts from the source's own), and
-// may not be moved, so a source that goes away fails the stream.
+// record stream runs at the source's own rate, channel count and channel
+// positions, in a sample format the recorder takes (the server converts from
+// the source's own), and may not be moved, so a source that goes away fails
+// the stream.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@
 
 #include "core/error.h"
 #include "platform/audio.h"
+
+struct pa_source_info;
 
 namespace vokari::platform {
 
@@ -72,6 +75,12 @@ class PulseSoundOutput : public SoundOutput {
  private:
   std::shared_ptr<PulseConnection> connection_;
 };
+
+// How a source reaches the machine, from what the server tells of it:
+// Bluetooth by its bus; built-in when it is the machine's own sound hardware
+// (on no USB or FireWire bus) and records from a port where a microphone is
+// known to be. A monitor is never a microphone.
+Transport source_transport(const pa_source_info& info);
 
 // The parts of a RIFF WAVE file that playback needs.
 struct WavFile {

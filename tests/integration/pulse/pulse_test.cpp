@@ -70,8 +70,9 @@ class Pulse : public ::testing::Test {
 TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   const auto entries = host->input_device_entries();
   ASSERT_EQ(entries.size(), 6u);  // the two monitors are left out
+  // "Built-in Microphone" is marked internal but has no port to record from.
   const std::vector<std::pair<std::string, Transport>> expected = {
-      {"Headset", Transport::Bluetooth}, {"Built-in Microphone", Transport::BuiltIn},
+      {"Headset", Transport::Bluetooth}, {"Built-in Microphone", Transport::Other},
       {"Studio", Transport::Other},      {"Pro", Transport::Other},
       {"Deep", Transport::Other},        {"Cheap", Transport::Other},
   };
@@ -117,10 +118,21 @@ TEST_F(Pulse, SourcesAreTheInputDevicesWithTheirTransports) {
   }
 }
 
-TEST_F(Pulse, TheBluetoothRuleFollowsTheLid) {
-  EXPECT_EQ(coreaudio_dev::effective_input_name(*host, ""), "Built-in Microphone");
-  set_lid("closed");
+// This server's sources have no ports: whatever udev's properties say of
+// them, no microphone is known to be there, so the headset is kept.
+TEST_F(Pulse, ASourceWithoutAMicrophonePortNeverReplacesTheBluetoothOne) {
+  ASSERT_EQ(server.pactl({"load-module", "module-remap-source", "source_name=onboard",
+                          "master=feed.monitor",
+                          "source_properties='device.description=Onboard device.bus=pci "
+                          "device.form_factor=internal'"}),
+            0);
+  const auto entries = host->input_device_entries();
+  auto onboard = std::find_if(entries.begin(), entries.end(),
+                              [](const DeviceEntry& e) { return e.name == "Onboard"; });
+  ASSERT_NE(onboard, entries.end());
+  EXPECT_EQ(onboard->transport, Transport::Other);
   EXPECT_EQ(coreaudio_dev::effective_input_name(*host, ""), "Headset");
+  EXPECT_EQ(coreaudio_dev::effective_input_name(*host, "Headset"), "Headset");
 }
 
 TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
@@ -138,14 +150,66 @@ TEST_F(Pulse, RecordsWhatThePlayerSendsToTheSourceWhateverItsFormat) {
     EXPECT_TRUE(eventually([&] { return rec.shared.live->load(); })) << "the take never went live";
     EXPECT_TRUE(eventually([&] { return rec.shared.level_value() > 0.4f; }))
         << "level " << rec.shared.level_value();
-    EXPECT_TRUE(eventually([&] { return rec.shared.samples->lock()->size() > 4000; }));
+    EXPECT_TRUE(eventually([&] { return rec.shared.samples->lock()->mono.size() > 4000; }));
     EXPECT_EQ(rec.shared.rate->load(), rate);
+    EXPECT_EQ(rec.shared.samples->lock()->rate, rate);
 
     rec.send({audio::AudioCmd::Kind::Stop, std::nullopt});
     rec.wait_idle();
-    const size_t after_stop = rec.shared.samples->lock()->size();
+    const size_t after_stop = rec.shared.samples->lock()->mono.size();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(rec.shared.samples->lock()->size(), after_stop) << "samples after the stop";
+    EXPECT_EQ(rec.shared.samples->lock()->mono.size(), after_stop) << "samples after the stop";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the microphone was refused";
+  }
+}
+
+// Microphone arrays and multi-input interfaces: many channels, often at
+// positions no speaker layout has. Every channel carries the tone.
+TEST_F(Pulse, RecordsEveryChannelOfASourceWhateverItsChannelMap) {
+  auto repeat = [](const std::string& item, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out;
+  };
+  auto aux = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? ",aux" : "aux") + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    int channels;
+    std::string map;
+  };
+  const Case cases[] = {
+      {"Array", 4, aux(4)},
+      {"Surround", 7, "front-left,front-right,front-center,lfe,side-left,side-right,rear-center"},
+      {"Interface", 18, aux(18)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(server.pactl({"load-module", "module-remap-source", "source_name=" + c.name,
+                            "master=feed.monitor", "remix=no",
+                            "channels=" + std::to_string(c.channels), "channel_map=" + c.map,
+                            "master_channel_map=" + repeat("front-left", c.channels),
+                            "source_properties=device.description=" + c.name}),
+              0)
+        << c.name;
+  }
+  play_into_microphones();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    audio::Recorder rec(*host, c.name);
+    rec.send({audio::AudioCmd::Kind::Start, std::nullopt});
+    rec.shared.active->store(true);
+    rec.wait_idle();
+
+    EXPECT_TRUE(eventually([&] { return rec.shared.live->load(); }, 5s))
+        << "the take never went live";
+    EXPECT_TRUE(eventually([&] { return rec.shared.level_value() > 0.4f; }, 5s))
+        << "level " << rec.shared.level_value();
+    rec.send({audio::AudioCmd::Kind::Stop, std::nullopt});
+    rec.wait_idle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the microphone was refused";
   }
 }

@@ -360,6 +360,48 @@ TEST_F(TakeTest, AnInputBelow8000HzIsProcessedAs8000Hz) {
   }
 }
 
+// A microphone change during a take closes its stream; what was recorded
+// keeps the rate it was recorded at, so it is sent at its own speed.
+TEST_F(TakeTest, AMicrophoneChangeDuringATakeKeepsTheRateOfItsSamples) {
+  rig.api.reply("POST", "/audio/transcriptions", test::StubServer::transcript(""));
+  struct Case {
+    const char* what;
+    std::optional<std::string> choice;
+    uint32_t new_default;
+  };
+  const Case cases[] = {
+      {"a slower microphone chosen", "Slow Mic", 1},
+      {"back to the default, now a faster one", std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.t.platform.audio_.set_devices({
+        {.name = "Fake Mic", .id = 1, .config = {platform::SampleFormat::I16, 48000, 1}},
+        {.name = "Slow Mic", .id = 2, .config = {platform::SampleFormat::I16, 8000, 1}},
+        {.name = "Fast Mic", .id = 3, .config = {platform::SampleFormat::I16, 96000, 1}},
+    });
+    rig.t.platform.audio_.set_default(1);
+    rig.t.state().recorder->set_device(std::nullopt);
+    rig.t.state().recorder->wait_idle();
+    const size_t before = rig.api.count("/audio/transcriptions");
+
+    rig.begin();
+    rig.feed(tone(1.0));  // at the fake microphone's 48 kHz
+    rig.t.platform.audio_.set_default(c.new_default);
+    rig.t.state().recorder->set_device(c.choice);
+    rig.t.state().recorder->wait_idle();
+    rig.end();
+    rig.t.settle();
+
+    ASSERT_EQ(rig.api.count("/audio/transcriptions"), before + 1);
+    const std::string wav = rig.api.requests().back().parts.at(2).data;
+    const uint32_t rate = wav_rate(wav);
+    EXPECT_EQ(rate, 16000u);
+    const double seconds = static_cast<double>(wav.size() - 44) / 2 / rate;
+    EXPECT_NEAR(seconds, 1.0, 0.1);
+  }
+}
+
 // A take's timers on a clock that moves only when the test moves it.
 class TakeTimers : public ::testing::Test {
  protected:

@@ -66,7 +66,8 @@ TEST_F(AudioThread, StartOpensAStreamThatFeedsTheTake) {
 
   rec->shared.active->store(true);
   EXPECT_TRUE(host.feed_i16({100, 200, -1, -2}));
-  EXPECT_EQ(*rec->shared.samples->lock(), (std::vector<int16_t>{150, -1}));
+  EXPECT_EQ(rec->shared.samples->lock()->mono, (std::vector<int16_t>{150, -1}));
+  EXPECT_EQ(rec->shared.samples->lock()->rate, 44100u);
 
   EXPECT_EQ(run(Kind::Stop), "");
   EXPECT_EQ(host.streams_open.load(), 0);
@@ -114,7 +115,8 @@ TEST_F(AudioThread, SetDeviceDuringAStreamClosesItAndResolvesAtOnce) {
   EXPECT_EQ(host.streams_open.load(), 0);
   EXPECT_FALSE(host.feed_i16({8}));
   EXPECT_EQ(host.streams_built.load(), 1);
-  EXPECT_EQ(*rec->shared.samples->lock(), std::vector<int16_t>{7});
+  EXPECT_EQ(rec->shared.samples->lock()->mono, std::vector<int16_t>{7});
+  EXPECT_EQ(rec->shared.samples->lock()->rate, 48000u) << "the take keeps the rate of A";
 
   run(Kind::Start);
   EXPECT_EQ(host.entry_queries.load(), queries + 1);  // signature stored by SetDevice
@@ -173,7 +175,7 @@ TEST_F(AudioThread, UnsupportedFormatIsReportedAndTheNextStartResolvesAgain) {
   rec->shared.active->store(true);
   const std::vector<float> frame = {0.5f, 0.5f};
   ASSERT_TRUE(host.feed(frame.data(), frame.size()));
-  EXPECT_EQ(*rec->shared.samples->lock(), std::vector<int16_t>{16383});
+  EXPECT_EQ(rec->shared.samples->lock()->mono, std::vector<int16_t>{16383});
 }
 
 TEST_F(AudioThread, AFailedBuildOrPlayForgetsTheResolution) {

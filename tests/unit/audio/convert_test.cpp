@@ -71,22 +71,23 @@ TEST(DataCallback, ConvertsEachFormatAndIngests) {
   Shared shared;
   shared.active->store(true);
 
-  auto i16 = data_callback(platform::SampleFormat::I16, 2, shared);
+  auto i16 = data_callback(platform::SampleFormat::I16, {2, 44100}, shared);
   ASSERT_TRUE(i16);
   const std::vector<int16_t> a = {100, 200, -5, -6};
   (*i16)(a.data(), a.size());
 
-  auto u16 = data_callback(platform::SampleFormat::U16, 1, shared);
+  auto u16 = data_callback(platform::SampleFormat::U16, {1, 44100}, shared);
   ASSERT_TRUE(u16);
   const std::vector<uint16_t> b = {0};
   (*u16)(b.data(), b.size());
 
-  auto f32 = data_callback(platform::SampleFormat::F32, 1, shared);
+  auto f32 = data_callback(platform::SampleFormat::F32, {1, 44100}, shared);
   ASSERT_TRUE(f32);
   const std::vector<float> c = {0.5f};
   (*f32)(c.data(), c.size());
 
-  EXPECT_EQ(*shared.samples->lock(), (std::vector<int16_t>{150, -5, -32768, 16383}));
+  EXPECT_EQ(shared.samples->lock()->mono, (std::vector<int16_t>{150, -5, -32768, 16383}));
+  EXPECT_EQ(shared.samples->lock()->rate, 44100u);
   EXPECT_FLOAT_EQ(shared.level_value(), 16383.0f / 32768.0f);
 }
 
@@ -95,7 +96,7 @@ TEST(DataCallback, OtherFormatsHaveNone) {
   for (auto f : {platform::SampleFormat::I8, platform::SampleFormat::I32, platform::SampleFormat::I64,
                  platform::SampleFormat::U8, platform::SampleFormat::U32, platform::SampleFormat::U64,
                  platform::SampleFormat::F64}) {
-    EXPECT_FALSE(data_callback(f, 1, shared)) << platform::sample_format_name(f);
+    EXPECT_FALSE(data_callback(f, {1, 48000}, shared)) << platform::sample_format_name(f);
   }
 }
 

@@ -22,7 +22,7 @@ TEST(Ingest, LevelIsPeakOver32768) {
   Shared shared;
   for (const auto& c : cases) {
     shared.store_level(0.25f);
-    ingest(c.buffer, shared);
+    ingest(c.buffer, 48000, shared);
     EXPECT_FLOAT_EQ(shared.level_value(), c.level) << c.buffer.size();
   }
 }
@@ -53,7 +53,7 @@ TEST(Ingest, ThreeLoudBuffersInARowMakeTheTakeLive) {
   for (const auto& s : steps) {
     std::vector<int16_t> buffer;
     if (!s.empty) buffer = {0, s.peak, 1};
-    ingest(buffer, shared);
+    ingest(buffer, 48000, shared);
     EXPECT_EQ(shared.loud_streak->load(), s.streak) << "step " << i;
     EXPECT_EQ(shared.live->load(), s.live) << "step " << i;
     ++i;
@@ -62,14 +62,16 @@ TEST(Ingest, ThreeLoudBuffersInARowMakeTheTakeLive) {
 
 TEST(Ingest, AppendsOnlyWhileActive) {
   Shared shared;
-  ingest(std::vector<int16_t>{1, 2}, shared);
+  ingest(std::vector<int16_t>{1, 2}, 8000, shared);
+  EXPECT_EQ(shared.samples->lock()->rate, 0u) << "nothing recorded yet";
   shared.active->store(true);
-  ingest(std::vector<int16_t>{3, 4}, shared);
-  ingest(std::vector<int16_t>{}, shared);
-  ingest(std::vector<int16_t>{5}, shared);
+  ingest(std::vector<int16_t>{3, 4}, 16000, shared);
+  ingest(std::vector<int16_t>{}, 16000, shared);
+  ingest(std::vector<int16_t>{5}, 16000, shared);
   shared.active->store(false);
-  ingest(std::vector<int16_t>{6}, shared);
-  EXPECT_EQ(*shared.samples->lock(), (std::vector<int16_t>{3, 4, 5}));
+  ingest(std::vector<int16_t>{6}, 16000, shared);
+  EXPECT_EQ(shared.samples->lock()->mono, (std::vector<int16_t>{3, 4, 5}));
+  EXPECT_EQ(shared.samples->lock()->rate, 16000u);
 }
 
 }  // namespace
