@@ -821,7 +821,8 @@ TEST_F(GtkShellTest, TheEndOfATakeQueuedBehindTheNextKeyPressLeavesTheNewTakeAlo
 }
 
 // The level monitor's "recording", queued while the main thread is busy,
-// must not reach the pages after the "processing" of the take's end.
+// must not reach the pages after the "processing" of the take's end: the
+// take no longer records when the main thread comes to it.
 TEST_F(GtkShellTest, ARecordingQueuedBeforeTheEndOfATakeDoesNotFollowItsProcessing) {
   CoreOnShell core(*shell_);
   core.answer_uploads = true;
@@ -836,8 +837,7 @@ TEST_F(GtkShellTest, ARecordingQueuedBeforeTheEndOfATakeDoesNotFollowItsProcessi
   ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
   core.drain();
 
-  EXPECT_EQ(core.page_states(),
-            (std::vector<std::string>{"preparing", "recording", "processing", "idle"}));
+  EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "idle"}));
   EXPECT_EQ(core.t.state().status_text.get(), "Klar");
   EXPECT_FALSE(core.indicator_visible());
 }
