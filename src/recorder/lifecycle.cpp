@@ -245,7 +245,7 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
     if (intent == Intent::Ask) {
       windows::show_ask(app, "error", std::nullopt, std::nullopt, text);
     } else if (is_current(st, take)) {
-      // Tested here as well, so that a take begun since is not held up for.
+      // Tested here too: no hold for an error a newer take will not show.
       const bool mic = text == kMicAccessError;
       on_main_while_current(app, take, [&app, text, mic] {
         if (mic) windows::set_indicator_clickable(app, true);
