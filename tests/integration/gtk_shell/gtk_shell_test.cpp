@@ -715,9 +715,10 @@ class CoreOnShell {
     auto item = std::make_unique<fake::FakeStatusItem>();
     menu_ = item.get();
     t.state().tray.set(std::move(item));
+    // Each upload is answered once the test lets it.
     api.on("POST", "/audio/transcriptions", [this](const test::RecordedRequest&) {
       test::eventually([&] { return answer_uploads.load(); });
-      return test::StubServer::transcript("");
+      return upload_answer;
     });
     eval("main", "window.__events = []; return 0;");
   }
@@ -771,10 +772,12 @@ class CoreOnShell {
 
   bool indicator_visible() { return gtk_widget_get_visible(win("indicator")->widget()); }
 
+  // Before the server, whose handler reads them.
+  std::atomic<bool> answer_uploads{false};
+  test::StubReply upload_answer = test::StubServer::transcript("");  // set before the first take
   test::StubServer api;
   test::ManualClock clock;
   test::TestApp t;
-  std::atomic<bool> answer_uploads{false};
 
  private:
   Shell& shell_ref() { return *t.platform.real_shell; }
@@ -786,38 +789,48 @@ class CoreOnShell {
 };
 
 // A key press queued on the main thread ahead of the end of the previous
-// take's processing begins the next take first; that end must then leave the
-// new take's indicator and status alone.
+// take's processing begins the next take first; that end, a success or a
+// failure, must then leave the new take's indicator and status alone.
 TEST_F(GtkShellTest, TheEndOfATakeQueuedBehindTheNextKeyPressLeavesTheNewTakeAlone) {
-  CoreOnShell core(*shell_);
-  recorder::begin(core.t.app, state::Intent::Dictation);
-  ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
-  core.feed_tone(0.5);
-  recorder::end(core.t.app);
-  ASSERT_TRUE(core.api.wait_for("/audio/transcriptions", 1, 10s));
+  const std::pair<const char*, test::StubReply> cases[] = {
+      {"nothing heard", test::StubServer::transcript("")},
+      {"failed upload", test::StubReply{.status = 500, .body = "boom"}},
+  };
+  for (const auto& [what, answer] : cases) {
+    SCOPED_TRACE(what);
+    CoreOnShell core(*shell_);
+    core.upload_answer = answer;
+    recorder::begin(core.t.app, state::Intent::Dictation);
+    ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+    core.feed_tone(0.5);
+    recorder::end(core.t.app);
+    ASSERT_TRUE(core.api.wait_for("/audio/transcriptions", 1, 10s));
 
-  // The key goes down while the main thread is busy; the upload is answered
-  // and the first take's processing ends before the main thread runs again.
-  ASSERT_TRUE(shell_->run_on_main([&] { recorder::begin(core.t.app, state::Intent::Dictation); }));
-  core.answer_uploads = true;
-  ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
-  core.drain();
+    // The key goes down while the main thread is busy; the upload is answered
+    // and the first take's processing ends before the main thread runs again.
+    ASSERT_TRUE(
+        shell_->run_on_main([&] { recorder::begin(core.t.app, state::Intent::Dictation); }));
+    core.answer_uploads = true;
+    ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
+    core.drain();
 
-  EXPECT_TRUE(core.t.state().recording);
-  EXPECT_EQ(core.t.state().take_counter, 2u);
-  EXPECT_TRUE(core.indicator_visible()) << "the first take hid the second take's indicator";
-  EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "preparing"}));
-  EXPECT_EQ(core.t.state().status_text.get(), "Et øjeblik…");
-  EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
+    EXPECT_TRUE(core.t.state().recording);
+    EXPECT_EQ(core.t.state().take_counter, 2u);
+    EXPECT_TRUE(core.indicator_visible()) << "the first take hid the second take's indicator";
+    EXPECT_EQ(core.page_states(),
+              (std::vector<std::string>{"preparing", "processing", "preparing"}));
+    EXPECT_EQ(core.t.state().status_text.get(), "Et øjeblik…");
+    EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
 
-  // The second take ends as usual.
-  recorder::end(core.t.app);
-  ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
-  core.drain();
-  EXPECT_FALSE(core.indicator_visible());
-  EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "preparing",
-                                                          "processing", "idle"}));
-  EXPECT_EQ(core.menu_status(), "Status: Klar");
+    // The second take, with nothing recorded, ends as usual.
+    recorder::end(core.t.app);
+    ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
+    core.drain();
+    EXPECT_FALSE(core.indicator_visible());
+    EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing",
+                                                            "preparing", "processing", "idle"}));
+    EXPECT_EQ(core.menu_status(), "Status: Klar");
+  }
 }
 
 // The level monitor's "recording", queued while the main thread is busy,
