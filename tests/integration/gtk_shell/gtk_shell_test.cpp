@@ -1,5 +1,6 @@
 // The real shell on a private X server: pages, policy, bridge, events,
-// window operations, close requests and the status item's menu.
+// window operations, close requests and the status item's menu; and takes of
+// the program's core, whose order on the main queue only the real shell shows.
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -727,8 +728,9 @@ class CoreOnShell {
   // everything they queued for the main thread run out.
   ~CoreOnShell() {
     answer_uploads = true;
-    if (t.state().recording.load()) recorder::end(t.app);
     clock.release();
+    drain();  // a key press still queued begins its take here
+    if (t.state().recording.load()) recorder::end(t.app);
     EXPECT_TRUE(test::eventually([&] { return !t.state().busy.load(); }, 30s));
     EXPECT_TRUE(threads::wait_idle(30s));
     drain();
