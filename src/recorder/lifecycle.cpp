@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -42,11 +43,21 @@ bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.loa
 // Orders the level monitor's "recording" before the "processing" of the take's
 // end: the monitor tests that the take still records and sends under this
 // lock, and the end passes through it after clearing the flag. Without it a
-// take that ends just as it goes live could show "recording" after
-// "processing".
+// take ended by the watchdog just as it goes live could leave "Optager…" in
+// the tray after "processing".
 std::mutex& live_status_lock() {
   static std::mutex m;
   return m;
+}
+
+// A late thread's change of status or indicator is tested and applied on the
+// main thread, where the key press that begins the next take runs: tested on
+// the late thread, it could be queued behind that key press and then hide the
+// new take's indicator or show "Klar" while it records.
+void on_main_while_current(App& app, uint64_t take, std::function<void()> change) {
+  (void)app.shell().run_on_main([&app, take, change = std::move(change)] {
+    if (is_current(app.state(), take)) change();
+  });
 }
 
 // The level as the shortest text of its single-precision value, so the event
@@ -156,10 +167,12 @@ void level_monitor(App& app, Clock::time_point started, uint64_t take, bool soun
       live = true;
       if (sound) play_sound(app, sounds::start());
       if (intent != Intent::Ask) {
-        std::lock_guard order(live_status_lock());
-        if (st.recording.load() && is_current(st, take)) {
-          emit_status_action(app, "recording", std::nullopt, std::nullopt);
-        }
+        on_main_while_current(app, take, [&app] {
+          std::lock_guard order(live_status_lock());
+          if (app.state().recording.load()) {
+            emit_status_action(app, "recording", std::nullopt, std::nullopt);
+          }
+        });
       }
     }
     float level = shared.level_value();
@@ -235,20 +248,20 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
     if (intent == Intent::Ask) {
       windows::show_ask(app, "error", std::nullopt, std::nullopt, text);
     } else if (is_current(st, take)) {
-      if (text == kMicAccessError) {
-        windows::set_indicator_clickable(app, true);
-        emit_status_action(app, "error", text, "mic");
-        std::this_thread::sleep_for(kMicErrorHold);
-      } else {
-        emit_status_action(app, "error", text, std::nullopt);
-        std::this_thread::sleep_for(kErrorHold);
-      }
+      // Tested here too: no hold for an error a newer take will not show.
+      const bool mic = text == kMicAccessError;
+      on_main_while_current(app, take, [&app, text, mic] {
+        if (mic) windows::set_indicator_clickable(app, true);
+        emit_status_action(app, "error", text,
+                           mic ? std::optional<std::string>("mic") : std::nullopt);
+      });
+      std::this_thread::sleep_for(mic ? kMicErrorHold : kErrorHold);
     }
   }
-  // The take number only grows: a take that is no longer current stays so.
-  if (is_current(st, take)) emit_status_action(app, "idle", std::nullopt, std::nullopt);
-
-  if (intent != Intent::Ask && is_current(st, take)) windows::hide_indicator(app);
+  on_main_while_current(app, take, [&app, intent] {
+    emit_status_action(app, "idle", std::nullopt, std::nullopt);
+    if (intent != Intent::Ask) windows::hide_indicator(app);
+  });
   st.busy.store(false);
   tray::refresh(app);
 }

@@ -3,6 +3,8 @@
 #include "recorder/voice.h"
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +64,64 @@ std::string normalise_remind_at(std::string_view at) {
     out.push_back(c == U'T' ? U' ' : c);
   }
   return unicode::encode(out);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `fewest` to `most` digits; none when there are fewer.
+std::optional<int> read_number(std::string_view text, size_t& at, size_t fewest, size_t most) {
+  int value = 0;
+  size_t n = 0;
+  for (; n < most && at + n < text.size() && is_digit(text[at + n]); ++n) {
+    value = value * 10 + (text[at + n] - '0');
+  }
+  if (n < fewest) return std::nullopt;
+  at += n;
+  return value;
+}
+
+bool read_char(std::string_view text, size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The due check compares times as text, so every stored time has the one
+// zero-padded form "YYYY-MM-DD HH:MM:SS". The model may leave fields
+// unpadded or the seconds out; what is left after the time (of a fraction or
+// an offset) is dropped. None when the text does not begin with a real date
+// and time.
+std::optional<std::string> padded_time(std::string_view text) {
+  size_t at = 0;
+  const auto year = read_number(text, at, 4, 4);
+  if (!year || !read_char(text, at, '-')) return std::nullopt;
+  const auto month = read_number(text, at, 1, 2);
+  if (!month || !read_char(text, at, '-')) return std::nullopt;
+  const auto day = read_number(text, at, 1, 2);
+  if (!day || !read_char(text, at, ' ')) return std::nullopt;
+  const auto hour = read_number(text, at, 1, 2);
+  if (!hour || !read_char(text, at, ':')) return std::nullopt;
+  const auto minute = read_number(text, at, 1, 2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  if (read_char(text, at, ':')) second = read_number(text, at, 1, 2);
+  if (!second) return std::nullopt;
+  // A third digit or another field is no time of this form.
+  if (at < text.size() && (is_digit(text[at]) || text[at] == ':')) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
+      *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", *year, *month, *day, *hour,
+                *minute, *second);
+  return std::string(out);
 }
 
 // A member that is a string, trimmed; none when missing, not a string or blank.
@@ -137,7 +197,9 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
       trimmed_member(parsed, "text").value_or(std::string(unicode::trim(text)));
   const auto raw_at = trimmed_member(parsed, "remind_at");
   if (!raw_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
-  const std::string at = normalise_remind_at(*raw_at);
+  const auto read_at = padded_time(normalise_remind_at(*raw_at));
+  if (!read_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
+  const std::string& at = *read_at;
 
   auto stored = app.state().db.patiently(
       [&](db::Connection& c) { return db::insert_reminder(c, reminder_text, at); });

@@ -325,7 +325,7 @@ class FakeSleeper : public platform::Sleeper {
 
 class FakePlatform : public platform::Platform {
  public:
-  platform::Shell& shell() override { return shell_; }
+  platform::Shell& shell() override { return real_shell != nullptr ? *real_shell : shell_; }
   platform::AudioHost& audio() override { return audio_; }
   platform::SoundOutput& sound() override { return sound_; }
   platform::KeyMonitor& keys() override { return keys_; }
@@ -336,6 +336,9 @@ class FakePlatform : public platform::Platform {
   platform::UpdaterService& updater() override { return updater_; }
   platform::Sleeper& sleeper() override { return sleeper_; }
 
+  // A real desktop shell in place of the fake one: its windows, pages and
+  // main queue, with everything else still fake.
+  platform::Shell* real_shell = nullptr;
   FakeShell shell_;
   FakeAudioHost audio_;
   FakeSound sound_;

@@ -1,5 +1,6 @@
 // The real shell on a private X server: pages, policy, bridge, events,
-// window operations, close requests and the status item's menu.
+// window operations, close requests and the status item's menu; and takes of
+// the program's core, whose order on the main queue only the real shell shows.
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,7 +19,16 @@
 #include <utility>
 
 #include "app/manifest.h"
+#include "audio/recorder.h"
+#include "core/threads.h"
 #include "desktop_env.h"
+#include "fake/fake_platform.h"
+#include "recorder/lifecycle.h"
+#include "state/app.h"
+#include "support/eventually.h"
+#include "support/manual_clock.h"
+#include "support/stub_server.h"
+#include "support/test_app.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/status_item.h"
@@ -125,7 +136,11 @@ void spin_for(std::chrono::milliseconds time) {
   spin_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
 }
 
+class CoreOnShell;
+
 class GtkShellTest : public ::testing::Test {
+  friend class CoreOnShell;
+
  protected:
   static void SetUpTestSuite() {
     g_log_set_writer_func(record_warnings, nullptr, nullptr);
@@ -686,6 +701,160 @@ TEST_F(GtkShellTest, PagesFollowTheSizeOfTheirWindow) {
   EXPECT_TRUE(spin_until([&] { return eval("main", size) == "[1000,760]"; }))
       << eval("main", size);
   ASSERT_TRUE(shell_->window("main")->hide());
+}
+
+// The program's core on the real shell: the take's windows, pages and main
+// queue are the real ones; the microphone, the database, the API and the
+// take's timers are the test's. The test thread is the main thread.
+class CoreOnShell {
+ public:
+  explicit CoreOnShell(Shell& shell) {
+    t.platform.real_shell = &shell;
+    t.app.set_clock(clock);
+    t.set_setting("base_url", api.base_url());
+    t.set_key("sk-test");
+    auto item = std::make_unique<fake::FakeStatusItem>();
+    menu_ = item.get();
+    t.state().tray.set(std::move(item));
+    // Each upload is answered once the test lets it.
+    api.on("POST", "/audio/transcriptions", [this](const test::RecordedRequest&) {
+      test::eventually([&] { return answer_uploads.load(); });
+      return upload_answer;
+    });
+    eval("main", "window.__events = []; return 0;");
+  }
+
+  // Ends what a failed test left running, then lets the take's threads and
+  // everything they queued for the main thread run out.
+  ~CoreOnShell() {
+    answer_uploads = true;
+    clock.release();
+    drain();  // a key press still queued begins its take here
+    if (t.state().recording.load()) recorder::end(t.app);
+    EXPECT_TRUE(test::eventually([&] { return !t.state().busy.load(); }, 30s));
+    EXPECT_TRUE(threads::wait_idle(30s));
+    drain();
+  }
+
+  // Runs what the main queue holds now, and what that queued in turn.
+  void drain() {
+    for (int i = 0; i < 2; ++i) {
+      bool reached = false;
+      ASSERT_TRUE(shell_ref().run_on_main([&] { reached = true; }));
+      ASSERT_TRUE(spin_until([&] { return reached; }));
+    }
+  }
+
+  // Feeds a loud tone once the input stream plays.
+  void feed_tone(double seconds) {
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * 48000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<int16_t>(8000.0 * std::sin(2 * M_PI * 440.0 * i / 48000));
+    }
+    for (size_t at = 0; at < samples.size(); at += 960) {
+      std::vector<int16_t> buffer(samples.begin() + at,
+                                  samples.begin() + std::min(at + 960, samples.size()));
+      ASSERT_TRUE(test::eventually([&] { return t.platform.audio_.feed_i16(buffer); }));
+    }
+  }
+
+  // The states of the "status" events the main page received, in order.
+  std::vector<std::string> page_states() {
+    json states = json::parse(
+        eval("main", "return window.__events.filter(e => e[0] === 'status').map(e => e[1].state);"),
+        nullptr, false);
+    if (!states.is_array()) return {"<unreadable>"};
+    return states.get<std::vector<std::string>>();
+  }
+
+  std::string menu_status() {
+    std::lock_guard lock(menu_->mutex);
+    return menu_->menu.empty() ? "" : menu_->menu.front().text;
+  }
+
+  bool indicator_visible() { return gtk_widget_get_visible(win("indicator")->widget()); }
+
+  // Before the server, whose handler reads them.
+  std::atomic<bool> answer_uploads{false};
+  test::StubReply upload_answer = test::StubServer::transcript("");  // set before the first take
+  test::StubServer api;
+  test::ManualClock clock;
+  test::TestApp t;
+
+ private:
+  Shell& shell_ref() { return *t.platform.real_shell; }
+  static std::string eval(const std::string& label, const std::string& body) {
+    return GtkShellTest::eval(label, body);
+  }
+  static GtkViewWindow* win(const std::string& label) { return GtkShellTest::win(label); }
+  fake::FakeStatusItem* menu_ = nullptr;
+};
+
+// A key press queued on the main thread ahead of the end of the previous
+// take's processing begins the next take first; that end, a success or a
+// failure, must then leave the new take's indicator and status alone.
+TEST_F(GtkShellTest, TheEndOfATakeQueuedBehindTheNextKeyPressLeavesTheNewTakeAlone) {
+  const std::pair<const char*, test::StubReply> cases[] = {
+      {"nothing heard", test::StubServer::transcript("")},
+      {"failed upload", test::StubReply{.status = 500, .body = "boom"}},
+  };
+  for (const auto& [what, answer] : cases) {
+    SCOPED_TRACE(what);
+    CoreOnShell core(*shell_);
+    core.upload_answer = answer;
+    recorder::begin(core.t.app, state::Intent::Dictation);
+    ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+    core.feed_tone(0.5);
+    recorder::end(core.t.app);
+    ASSERT_TRUE(core.api.wait_for("/audio/transcriptions", 1, 10s));
+
+    // The key goes down while the main thread is busy; the upload is answered
+    // and the first take's processing ends before the main thread runs again.
+    ASSERT_TRUE(
+        shell_->run_on_main([&] { recorder::begin(core.t.app, state::Intent::Dictation); }));
+    core.answer_uploads = true;
+    ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
+    core.drain();
+
+    EXPECT_TRUE(core.t.state().recording);
+    EXPECT_EQ(core.t.state().take_counter, 2u);
+    EXPECT_TRUE(core.indicator_visible()) << "the first take hid the second take's indicator";
+    EXPECT_EQ(core.page_states(),
+              (std::vector<std::string>{"preparing", "processing", "preparing"}));
+    EXPECT_EQ(core.t.state().status_text.get(), "Et øjeblik…");
+    EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
+
+    // The second take, with nothing recorded, ends as usual.
+    recorder::end(core.t.app);
+    ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
+    core.drain();
+    EXPECT_FALSE(core.indicator_visible());
+    EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing",
+                                                            "preparing", "processing", "idle"}));
+    EXPECT_EQ(core.menu_status(), "Status: Klar");
+  }
+}
+
+// The level monitor's "recording", queued while the main thread is busy,
+// must not reach the pages after the "processing" of the take's end: the
+// take no longer records when the main thread comes to it.
+TEST_F(GtkShellTest, ARecordingQueuedBeforeTheEndOfATakeDoesNotFollowItsProcessing) {
+  CoreOnShell core(*shell_);
+  core.answer_uploads = true;
+  recorder::begin(core.t.app, state::Intent::Dictation);
+  ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+  core.feed_tone(0.5);
+  ASSERT_TRUE(test::eventually([&] { return core.t.state().recorder->shared.live->load(); }));
+  // The monitor's next pass finds the take live and sends "recording".
+  core.clock.advance(50ms);
+  ASSERT_TRUE(core.clock.wait_for_sleeper(50ms));
+  recorder::end(core.t.app);
+  ASSERT_TRUE(test::eventually([&] { return !core.t.state().busy.load(); }));
+  core.drain();
+
+  EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "idle"}));
+  EXPECT_EQ(core.t.state().status_text.get(), "Klar");
+  EXPECT_FALSE(core.indicator_visible());
 }
 
 // Last: closing a window that nobody keeps destroys it for good.

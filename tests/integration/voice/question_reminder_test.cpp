@@ -224,12 +224,35 @@ TEST_F(ReminderTest, RepliesAreReadOrRefused) {
        "2025-03-01 09:00:00"},
       {"tandlæge", R"({"text":"Tandlæge","remind_at":"2025-03-01T09:00:00.250+01:00"})", "",
        "Tandlæge", "2025-03-01 09:00:00"},
-      {"møde", R"({"text":"Møde","remind_at":"i morgen"})", "", "Møde", "i morgen"},
-      // Cut at 19 characters, not bytes.
-      {"køb æg", R"({"text":"Køb æg","remind_at":"påmindelse på fredag ø"})", "", "Køb æg",
-       "påmindelse på freda"},
       {"vask", R"({"text":5,"remind_at":" 2025-04-02 18:30:00 "})", "", "vask",
        "2025-04-02 18:30:00"},
+      // Every time is stored in the one form the due check compares as text.
+      {"bank", R"({"text":"Bank","remind_at":"2025-03-01 9:00:00"})", "", "Bank",
+       "2025-03-01 09:00:00"},
+      {"frisør", R"({"text":"Frisør","remind_at":"2025-3-7T9:05Z"})", "", "Frisør",
+       "2025-03-07 09:05:00"},
+      {"bus", R"({"text":"Bus","remind_at":"2025-03-01 18:30"})", "", "Bus",
+       "2025-03-01 18:30:00"},
+      {"middag", R"({"text":"Middag","remind_at":"2025-03-01T9:00:00.250+01:00"})", "", "Middag",
+       "2025-03-01 09:00:00"},
+      {"skudår", R"({"text":"Skudår","remind_at":"2024-02-29 23:59:59"})", "", "Skudår",
+       "2024-02-29 23:59:59"},
+      {"møde", R"({"text":"Møde","remind_at":"i morgen"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"køb æg", R"({"text":"Køb æg","remind_at":"påmindelse på fredag ø"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"kun dato", R"({"text":"x","remind_at":"2025-03-01"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"ingen skuddag", R"({"text":"x","remind_at":"2025-02-29 09:00:00"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"måned 13", R"({"text":"x","remind_at":"2025-13-01 09:00:00"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"kl 24", R"({"text":"x","remind_at":"2025-03-01 24:00:00"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"minut 60", R"({"text":"x","remind_at":"2025-03-01 09:60"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"tre cifre", R"({"text":"x","remind_at":"2025-03-01 9:000"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
       {"ikke json", "Det kan jeg ikke", "kunne ikke forstå påmindelsen", "", ""},
       {"liste", R"(["2025-03-01 09:00:00"])", "kunne ikke forstå tidspunktet for påmindelsen", "",
        ""},
@@ -260,8 +283,9 @@ TEST_F(ReminderTest, RepliesAreReadOrRefused) {
     if (c.error.empty()) {
       ++stored_count;
       EXPECT_TRUE(r.has_value()) << c.said << ": " << r.error().chain();
+    } else if (r.has_value()) {
+      ADD_FAILURE() << c.said << ": stored, though it should fail with " << c.error;
     } else {
-      ASSERT_FALSE(r.has_value()) << c.said;
       EXPECT_EQ(r.error().message(), c.error) << c.said;
     }
   }
@@ -276,6 +300,39 @@ TEST_F(ReminderTest, RepliesAreReadOrRefused) {
   // Every reply was paid for, usable or not.
   EXPECT_EQ(usage().size(), cases.size());
   for (const auto& row : usage()) EXPECT_EQ(row.type, "reminder");
+}
+
+// A time written with an unpadded hour is due once that hour has come, not
+// only once the date has moved on: an hour earlier today is due now.
+TEST_F(ReminderTest, AnUnpaddedHourEarlierTodayIsDueNow) {
+  std::string now;
+  {
+    auto db = app.state().db.lock();
+    now = db::local_now(*db).value_or("");
+  }
+  ASSERT_EQ(now.size(), 19u) << now;
+  // 09:00 once the hour has two digits, else 00:00: unpadded, the text then
+  // sorts after the current time while the time itself is past.
+  const bool late = now.substr(11, 2) >= "10";
+  const std::string today = now.substr(0, 10);
+  stub.reply("POST", "/chat/completions",
+             StubServer::chat(json({{"text", "Ring til banken"},
+                                    {"remind_at", today + (late ? " 9:00:00" : " 0:00:00")}})
+                                  .dump()));
+
+  const auto cfg = recorder::read_pipeline_cfg(app.app);
+  auto r = recorder::make_reminder(app.app, cfg, "sk-test", *app.state().http, "ring til banken");
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+
+  Result<std::vector<db::Reminder>> due = fail("not read");
+  {
+    auto db = app.state().db.lock();
+    due = db::due_reminders(*db);
+  }
+  ASSERT_TRUE(due.has_value()) << due.error().chain();
+  ASSERT_EQ(due->size(), 1u) << "stored as " << reminders().at(0).remind_at;
+  EXPECT_EQ((*due)[0].text, "Ring til banken");
+  EXPECT_EQ((*due)[0].remind_at, today + (late ? " 09:00:00" : " 00:00:00"));
 }
 
 // What each kind of take hands the chat model: a question take its transcript
