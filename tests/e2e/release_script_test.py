@@ -30,6 +30,11 @@ TARGET = TARGETS[os.uname().machine]
 OTHER_TARGET = next(t for t in TARGETS.values() if t != TARGET)
 OTHER_MACHINE = next(m for m, t in TARGETS.items() if t != TARGET)
 DANISH = "Rettelser og forbedringer: æøå"
+# In the sanitizer build, what the libraries' constructors leak as the loader
+# runs them is not the program's (see lsan.supp).
+ENV = dict(os.environ, LSAN_OPTIONS=":".join(filter(None, [
+    "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp"),
+    "print_suppressions=0", "fast_unwind_on_malloc=0", os.environ.get("LSAN_OPTIONS")])))
 
 # Runs the script as if on another kind of machine: os.uname(), and with it
 # platform.machine(), names the machine given first.
@@ -57,7 +62,7 @@ def release(out, program, *extra, base_url="https://example.org/u", env=None, py
                                            "--out", out]
     if program:
         argv += ["--program", program]
-    return subprocess.run(argv + list(extra), capture_output=True, env=env)
+    return subprocess.run(argv + list(extra), capture_output=True, env=env or ENV)
 
 
 def text(r):
@@ -102,6 +107,25 @@ def released(name, out, r, target=TARGET, version=NEW):
     return document
 
 
+def answering(path, text):
+    """The answer program (tests/support/programs/answer.cpp) acting on `text`."""
+    with open(ANSWER_PROGRAM, "rb") as f:
+        data = f.read()
+    text = text.encode()
+    with open(path, "wb") as f:
+        f.write(data + text + len(text).to_bytes(4, "little") + b"VKAT")
+    os.chmod(path, 0o755)
+    return path
+
+
+def small_build(tmp):
+    """A small program that says NEW and the test key as the program does:
+    quick to package many times, also in the sanitizer build."""
+    with open(PUB, "rb") as f:
+        key = base64.b64encode(f.read()).decode()
+    return answering(os.path.join(tmp, "small-build"), "identity %s %s" % (NEW, key))
+
+
 def with_machine(source, destination, machine):
     """A copy of an executable with another ELF e_machine."""
     with open(source, "rb") as f:
@@ -118,13 +142,7 @@ def identity_and_refusals(tmp):
     subprocess.run(["minisign", "-G", "-W", "-f", "-p", other_pub, "-s",
                     os.path.join(tmp, "other.key")], check=True, capture_output=True)
     # A program that answers --version but says no update key.
-    keyless = os.path.join(tmp, "keyless")
-    with open(ANSWER_PROGRAM, "rb") as f:
-        data = f.read()
-    answer = b"0 vokari 9.9.9\n"
-    with open(keyless, "wb") as f:
-        f.write(data + answer + len(answer).to_bytes(4, "little") + b"VKAT")
-    os.chmod(keyless, 0o755)
+    keyless = answering(os.path.join(tmp, "keyless"), "0 vokari 9.9.9\n")
     # An optimised build keeps the key only in pieces; without debugging
     # information no whole copy of it is left in the file.
     stripped = os.path.join(tmp, "stripped")
@@ -172,6 +190,7 @@ def answers_touch_nothing(tmp):
     os.makedirs(home)
     env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_CONFIG_HOME": home + "/config",
            "XDG_DATA_HOME": home + "/data", "XDG_RUNTIME_DIR": home + "/run"}
+    env.update((k, v) for k, v in ENV.items() if k.endswith("SAN_OPTIONS"))
     with open(PUB, "rb") as f:
         key = base64.b64encode(f.read()) + b"\n"
     for flag, expected in [("--version", b"vokari %s\n" % NEW.encode()), ("--update-key", key)]:
@@ -185,7 +204,7 @@ def target_from_the_executable(tmp):
     # Packaged on another kind of machine, this machine's build is still
     # released and signed as this machine's.
     out = os.path.join(tmp, "elsewhere")
-    r = release(out, NEW_BUILD, "--pub", PUB,
+    r = release(out, small_build(tmp), "--pub", PUB,
                 python=[sys.executable, "-c", ON_ANOTHER_MACHINE, OTHER_MACHINE])
     document = released("released on %s" % OTHER_MACHINE, out, r)
     if document:
@@ -225,6 +244,7 @@ def target_from_the_executable(tmp):
 
 def notes_and_targets_of_one_version(tmp):
     """A release into a folder that holds latest.json already."""
+    program = small_build(tmp)
     other_entry = {"url": "https://example.org/u/vokari-%s-%s.gz" % (NEW, OTHER_TARGET),
                    "signature": "the other target's signature"}
     cases = [
@@ -241,7 +261,7 @@ def notes_and_targets_of_one_version(tmp):
             json.dump({"version": version_there, "notes": DANISH, "pub_date": "2025-12-01T10:00:00Z",
                        "platforms": {OTHER_TARGET: other_entry}}, f, ensure_ascii=False)
         extra = [] if notes is None else ["--notes", notes]
-        document = released(name, out, release(out, NEW_BUILD, *extra))
+        document = released(name, out, release(out, program, *extra))
         if not document:
             continue
         check(document["notes"] == expected_notes and set(document["platforms"]) == expected_targets,
@@ -258,7 +278,8 @@ def utf8_under_every_locale(tmp):
     os.makedirs(locales)
     subprocess.run(["localedef", "-i", "da_DK", "-f", "ISO-8859-1",
                     os.path.join(locales, "da_DK.ISO-8859-1")], check=True, capture_output=True)
-    base = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "LANG", "PYTHON"))}
+    base = {k: v for k, v in ENV.items() if not k.startswith(("LC_", "LANG", "PYTHON"))}
+    program = small_build(tmp)
     cases = [
         ("C", {"LC_ALL": "C"}, DANISH.encode()),
         # Python's own UTF-8 mode off: the C locale's ASCII is in force.
@@ -269,11 +290,11 @@ def utf8_under_every_locale(tmp):
     for name, env, notes in cases:
         out = os.path.join(tmp, "locale-" + name.replace(" ", "-").replace("'", ""))
         env = dict(base, **env)
-        document = released("under %s" % name, out, release(out, NEW_BUILD, "--notes", notes, env=env))
+        document = released("under %s" % name, out, release(out, program, "--notes", notes, env=env))
         if document:
             check(document["notes"] == DANISH, "under %s: notes %r" % (name, document["notes"]))
         # Read back and kept by a release without --notes.
-        again = released("again under %s" % name, out, release(out, NEW_BUILD, env=env))
+        again = released("again under %s" % name, out, release(out, program, env=env))
         if again:
             check(again["notes"] == DANISH, "again under %s: notes %r" % (name, again["notes"]))
 
