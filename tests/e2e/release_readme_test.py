@@ -58,7 +58,7 @@ def run_readme(tmp):
     release_line = next((c for c in commands if c.startswith("scripts/release ")), None)
     if not release_line:
         raise Failure("the README's block does not run scripts/release: %r" % commands)
-    jobs = str(max(1, min(3, os.cpu_count() or 1)))
+    jobs = "2"  # as many as ctest reserves for this test (PROCESSORS)
     for command in commands:
         if command == release_line:
             command += " --build-dir %s --jobs %s" % (shlex.quote(RELEASE_BUILD), jobs)
