@@ -50,7 +50,9 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::string failed_install() { return joined({"kunne ikke installere opdateringen: ", errno_text()}); }
+std::string failed_install() {
+  return joined({"kunne ikke installere opdateringen: ", errno_text()});
+}
 
 struct Inflater {
   z_stream stream{};

@@ -114,8 +114,7 @@ class FeedUpdater : public platform::Updater {
     if (auto failed = reply_failure(kPackageFailed, *reply)) return fail(*failed);
     if (auto verified = verifier->finish(); !verified) return verified;
     return install_package(package->fd(), settings_.installed, settings_.started_from,
-                           settings_.target.elf_machine,
-                           release.version, limits.install);
+                           settings_.target.elf_machine, release.version, limits.install);
   }
 
   bool allowed(std::string_view url) const {
