@@ -25,8 +25,6 @@ namespace vokari::commands {
 namespace {
 
 constexpr uint64_t kMaxUploadBytes = 25ull * 1024 * 1024;
-// The prefix of OpenAI's secret API keys.
-constexpr char kKeyPrefix[] = "sk-";
 
 std::string unreadable(int error) {
   return std::string("Kunne ikke læse filen: ") + std::strerror(error);
@@ -58,9 +56,10 @@ VerifyError key_check_error(const openai::KeyCheck& outcome) {
       [](const auto& o) -> VerifyError {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, kc::Invalid>) {
-          return {"invalid", std::string("Nøglen ser ugyldig ud. Tjek at du kopierede hele nøglen "
-                                         "(starter med ") +
-                                 kKeyPrefix + ")."};
+          // One literal (OpenAI's secret keys begin "sk-"): g++ 12 at -O2
+          // misreports `std::string(a) + b + c` here as -Warray-bounds.
+          return {"invalid",
+                  "Nøglen ser ugyldig ud. Tjek at du kopierede hele nøglen (starter med sk-)."};
         } else if constexpr (std::is_same_v<T, kc::NoCredit>) {
           return {"quota",
                   "Nøglen virker, men kontoen mangler saldo. Tilføj credits hos OpenAI under "

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,17 @@ constexpr char kNotAProgram[] = "opdateringspakken indeholder ikke et program ti
 
 std::string errno_text() { return std::strerror(errno); }
 
-std::string failed_install() { return "kunne ikke installere opdateringen: " + errno_text(); }
+// Built by appending: g++ 12 at -O2 reports a false -Warray-bounds on the
+// moved temporaries of `std::string(a) + b + c`.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string failed_install() {
+  return joined({"kunne ikke installere opdateringen: ", errno_text()});
+}
 
 struct Inflater {
   z_stream stream{};
@@ -293,7 +304,7 @@ Result<void> answers_version(const fs::path& program, std::string_view version,
   ::posix_spawnattr_destroy(&attributes);
   out_write.reset();
   err_write.reset();
-  if (rc != 0) return fail(std::string(kCannotStart) + ": " + std::strerror(rc));
+  if (rc != 0) return fail(joined({kCannotStart, ": ", std::strerror(rc)}));
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string said, complained;
@@ -314,7 +325,7 @@ Result<void> answers_version(const fs::path& program, std::string_view version,
       why = WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
                                  : "status " + std::to_string(WEXITSTATUS(*status));
     }
-    return fail(std::string(kCannotStart) + ": " + why);
+    return fail(joined({kCannotStart, ": ", why}));
   }
   const std::string expected = version_answer(version);
   if (said != expected) {
@@ -344,7 +355,23 @@ bool is_executable_for(std::string_view header, uint16_t machine) {
          h.e_version == EV_CURRENT && h.e_entry != 0;
 }
 
-Result<void> install_package(int package_fd, const fs::path& installed, uint16_t machine,
+Result<void> check_still_installed(const fs::path& installed, const fs::path& started_from) {
+  struct stat now{}, started{};
+  if (::stat(installed.c_str(), &now) != 0) {
+    return fail(joined({"kan ikke finde det installerede program ", installed.native()}));
+  }
+  if (::stat(started_from.c_str(), &started) != 0) {
+    return fail(joined({"kan ikke se, hvilken fil Vokari blev startet fra: ", errno_text()}));
+  }
+  if (now.st_dev != started.st_dev || now.st_ino != started.st_ino) {
+    return fail(joined({"det installerede program ", installed.native(),
+                        " er skiftet ud, siden Vokari startede; start Vokari igen"}));
+  }
+  return {};
+}
+
+Result<void> install_package(int package_fd, const fs::path& installed,
+                             const fs::path& started_from, uint16_t machine,
                              std::string_view version, const InstallLimits& limits) {
   struct stat st{};
   if (::stat(installed.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -363,6 +390,8 @@ Result<void> install_package(int package_fd, const fs::path& installed, uint16_t
   if (auto answered = answers_version(next->path(), version, limits.answer_timeout); !answered) {
     return answered;
   }
+  // Checked again at the last moment: the download and the answer take time.
+  if (auto still = check_still_installed(installed, started_from); !still) return still;
   if (::rename(next->path().c_str(), installed.c_str()) != 0) return fail(failed_install());
   next->keep();
   // The rename itself survives a power cut only once the folder is on disk.

@@ -64,11 +64,20 @@ struct InstallLimits {
 Result<void> answers_version(const std::filesystem::path& program, std::string_view version,
                              std::chrono::seconds timeout);
 
+// Succeeds while `installed` is still the file this process was started
+// from, which `started_from` names (/proc/self/exe reaches it even once it
+// has been replaced): the same device and inode. A running program's file
+// cannot be written in place, so whatever put another program there, by
+// hand or by another copy's update, made a new inode.
+Result<void> check_still_installed(const std::filesystem::path& installed,
+                                   const std::filesystem::path& started_from);
+
 // Unpacks the gzip package in `package_fd` (read from its start) and puts
 // the executable it holds in place of `installed`, with the installed file's
-// mode bits, once it has answered with `version`.
+// mode bits, once it has answered with `version` and `installed` is still
+// the file that `started_from` names.
 Result<void> install_package(int package_fd, const std::filesystem::path& installed,
-                             uint16_t machine, std::string_view version,
-                             const InstallLimits& limits = {});
+                             const std::filesystem::path& started_from, uint16_t machine,
+                             std::string_view version, const InstallLimits& limits = {});
 
 }  // namespace vokari::update

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace vokari::update {
 
@@ -76,12 +77,14 @@ Result<Signature> parse_signature(std::string_view text) {
   if (!sig || sig->size() != 74 || !global || global->size() != 64 || (*sig)[0] != 'E') {
     return fail(kBadSignature);
   }
-  Signature out;
-  if ((*sig)[1] == 'D') {
-    out.prehashed = true;
-  } else if ((*sig)[1] != 'd') {
-    return fail(kBadSignature);
+  // Refused before anything is downloaded: a feed can turn the global
+  // signature's "ED" into "Ed", which it does not cover.
+  if ((*sig)[1] == 'd') {
+    return fail("opdateringens signatur er af den gamle slags (Ed); kun en signatur over "
+                "filens hash (ED) godtages");
   }
+  if ((*sig)[1] != 'D') return fail(kBadSignature);
+  Signature out;
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(l[2].substr(kTrusted.size()));
@@ -101,25 +104,16 @@ Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signatur
 }
 
 void Verifier::update(std::span<const uint8_t> piece) {
-  if (signature_.prehashed) {
-    crypto_generichash_update(&hash_, piece.data(), piece.size());
-  } else {
-    message_.insert(message_.end(), piece.begin(), piece.end());
-  }
+  crypto_generichash_update(&hash_, piece.data(), piece.size());
 }
 
 Result<void> Verifier::finish() {
-  bool ok = false;
-  if (signature_.prehashed) {
-    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&hash_, digest.data(), digest.size());
-    ok = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
-                                     key_.key.data()) == 0;
-  } else {
-    ok = crypto_sign_verify_detached(signature_.signature.data(), message_.data(),
-                                     message_.size(), key_.key.data()) == 0;
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&hash_, digest.data(), digest.size());
+  if (crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
+                                  key_.key.data()) != 0) {
+    return fail("opdateringens signatur passer ikke til filen");
   }
-  if (!ok) return fail("opdateringens signatur passer ikke til filen");
   auto comment = trusted_comment();
   if (!comment) return fail(std::move(comment.error()));
   return {};

@@ -1,7 +1,8 @@
 #pragma once
-// minisign signatures, checked with libsodium: Ed25519 over the file ("Ed")
-// or over its BLAKE2b-512 hash ("ED"), and the trusted comment's global
-// signature over the signature and the comment.
+// minisign signatures, checked with libsodium: Ed25519 over the file's
+// BLAKE2b-512 hash ("ED"), and the trusted comment's global signature over
+// the signature and the comment. The legacy form over the file itself ("Ed")
+// is refused: checking it would hold a whole package in memory.
 
 #include <sodium.h>
 
@@ -10,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -25,7 +25,6 @@ struct PublicKey {
 Result<PublicKey> parse_public_key(std::string_view base64_of_key_file);
 
 struct Signature {
-  bool prehashed = false;  // "ED"
   std::array<uint8_t, 8> key_id{};
   std::array<uint8_t, 64> signature{};
   std::string trusted_comment;
@@ -51,8 +50,7 @@ class Verifier {
   Verifier(PublicKey key, Signature signature);
   PublicKey key_;
   Signature signature_;
-  crypto_generichash_state hash_{};  // "ED"
-  std::vector<uint8_t> message_;     // "Ed" signs the whole message
+  crypto_generichash_state hash_{};
 };
 
 // The whole check over one message in memory.

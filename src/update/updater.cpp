@@ -86,6 +86,10 @@ class FeedUpdater : public platform::Updater {
                   std::string(*comment) + "\"");
     }
     if (settings_.installed.empty()) return fail("det installerede programs sti er ukendt");
+    // An older release must not replace a program put there since the start.
+    if (auto still = check_still_installed(settings_.installed, settings_.started_from); !still) {
+      return still;
+    }
 
     auto package = TempFile::create_in(settings_.installed.parent_path(), kDownloadPrefix);
     if (!package) return fail(std::move(package.error()));
@@ -109,8 +113,8 @@ class FeedUpdater : public platform::Updater {
     }
     if (auto failed = reply_failure(kPackageFailed, *reply)) return fail(*failed);
     if (auto verified = verifier->finish(); !verified) return verified;
-    return install_package(package->fd(), settings_.installed, settings_.target.elf_machine,
-                           release.version, limits.install);
+    return install_package(package->fd(), settings_.installed, settings_.started_from,
+                           settings_.target.elf_machine, release.version, limits.install);
   }
 
   bool allowed(std::string_view url) const {

@@ -30,6 +30,9 @@ struct FeedSettings {
   std::string current_version;
   // The installed executable: the path read at start.
   std::filesystem::path installed;
+  // A name of the file this process was started from; an update replaces
+  // the installed executable only while it is still that file.
+  std::filesystem::path started_from = "/proc/self/exe";
   Target target = this_target();
   FeedLimits limits{};
 };

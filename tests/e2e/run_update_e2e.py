@@ -81,23 +81,28 @@ def sha(path):
 
 def release(e, feed, program):
     """Packages and signs a build with scripts/release and the test key into the
-    feed folder; the script asks the build for its version."""
+    feed folder; the script asks the build for its version. The script writes
+    https URLs only: the document then names the package on the local feed,
+    which the build's own updater reaches over plain http."""
     for name in os.listdir(feed.folder):
         os.remove(os.path.join(feed.folder, name))
+    public = "https://updates.example.org/vokari"
     r = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "release"),
                         "--program", program, "--key", os.path.join(KEY_DIR, "test.key"),
                         "--pub", os.path.join(KEY_DIR, "test.pub"),
-                        "--base-url", feed.base, "--notes", "Rettelser", "--out", feed.folder],
+                        "--base-url", public, "--notes", "Rettelser", "--out", feed.folder],
                        capture_output=True, text=True)
     with open(os.path.join(ART, "release.log"), "a") as f:
         f.write(r.stdout + r.stderr)
     if r.returncode != 0:
         raise Failure("scripts/release failed: " + r.stderr)
-    with open(os.path.join(feed.folder, "latest.json")) as f:
+    with open(os.path.join(feed.folder, "latest.json"), encoding="utf-8") as f:
         document = json.load(f)
-    package = os.path.join(feed.folder, os.path.basename(
-        next(iter(document["platforms"].values()))["url"]))
-    return document, package
+    entry = next(iter(document["platforms"].values()))
+    name = entry["url"][len(public) + 1:]
+    entry["url"] = feed.base + "/" + name
+    write_document(feed, document)
+    return document, os.path.join(feed.folder, name)
 
 
 def reported_version(e):

@@ -44,6 +44,8 @@ class FeedUpdater : public ::testing::Test {
     fs::create_directories(installed.parent_path());
     test::write_file(installed, old_program);
     ::chmod(installed.c_str(), 0755);
+    // What /proc/self/exe is to the program: the file it was started from.
+    fs::create_hard_link(installed, started);
   }
 
   FeedSettings settings() {
@@ -53,6 +55,7 @@ class FeedUpdater : public ::testing::Test {
     s.config.allow_loopback_http = true;
     s.current_version = "1.0.3";
     s.installed = installed;
+    s.started_from = started;
     s.limits.document_timeout = 1s;
     s.limits.max_package = 1 << 20;
     return s;
@@ -108,6 +111,8 @@ class FeedUpdater : public ::testing::Test {
   test::SigningKey key = test::SigningKey::make();
   test::TempDir dir;
   fs::path installed = dir.path() / "opt" / "vokari";
+  test::TempDir start_dir;
+  fs::path started = start_dir.path() / "started";
   std::string old_program = test::program_bytes("1.0.3");
   std::string new_program = test::answering_program("vokari 1.0.4\n");
   std::optional<FeedUpdaterService> service;
@@ -234,30 +239,26 @@ TEST_F(FeedUpdater, CheckFailsWhenTheFeedCannotBeReached) {
 }
 
 TEST_F(FeedUpdater, ASignedPackageReplacesTheProgramInPlace) {
-  // Signed by the minisign tool, in both of its forms.
+  // Signed by the minisign tool, as scripts/release signs.
   test::TempDir keys;
   auto tool = test::ToolKey::make(keys.path());
-  for (bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
-    test::write_file(installed, old_program);
-    const fs::path package = keys.path() / "vokari.gz";
-    test::write_file(package, test::gzip(new_program));
-    FeedSettings s = settings();
-    s.config.pubkey = tool.pubkey_setting();
-    serve_feed(tool.sign(package, legacy, comment()));
-    serve_package(test::read_file(package));
-    auto updater = build(s);
-    auto found = updater->check();
-    ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->notes, "Rettelser");
-    EXPECT_EQ((*found)->pub_date, "2025-12-01T10:00:00Z");
-    auto r = updater->download_and_install(**found);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"opt/vokari", new_program}}));
-    struct stat st {};
-    ASSERT_EQ(::stat(installed.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-  }
+  const fs::path package = keys.path() / "vokari.gz";
+  test::write_file(package, test::gzip(new_program));
+  FeedSettings s = settings();
+  s.config.pubkey = tool.pubkey_setting();
+  serve_feed(tool.sign(package, false, comment()));
+  serve_package(test::read_file(package));
+  auto updater = build(s);
+  auto found = updater->check();
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->notes, "Rettelser");
+  EXPECT_EQ((*found)->pub_date, "2025-12-01T10:00:00Z");
+  auto r = updater->download_and_install(**found);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"opt/vokari", new_program}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(installed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
@@ -271,6 +272,9 @@ TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
   const std::string bare = new_program;
 
   constexpr const char* kMalformed = "opdateringens signatur er ugyldig";
+  constexpr const char* kLegacy =
+      "opdateringens signatur er af den gamle slags (Ed); kun en signatur over filens hash (ED) "
+      "godtages";
   struct Case {
     std::string name;
     std::string signature;
@@ -283,6 +287,9 @@ TEST_F(FeedUpdater, ABadPackageOrSignatureLeavesTheProgramUnchanged) {
       {"no signature", "", package, 200,
        "opdateringsoversigten er ugyldig: \"url\" eller \"signature\" mangler", false},
       {"malformed signature", "RUQ...", package, 200, kMalformed, false},
+      // Checking it would take the whole package into memory.
+      {"legacy signature over the whole file", key.sign(package, true, comment()), package, 200,
+       kLegacy, false},
       {"another key", other.sign(package), package, 200,
        "opdateringen er signeret med en anden nøgle", false},
       {"over other bytes", sign(other_package), package, 200,
@@ -342,6 +349,49 @@ TEST_F(FeedUpdater, ASignatureOfAnotherReleaseIsRefusedBeforeItsPackageIsFetched
     expect_unchanged();
   }
   EXPECT_EQ(stub.count(kPackagePath), 0u);
+}
+
+TEST_F(FeedUpdater, AProgramReplacedSinceTheStartIsLeftAsItIs) {
+  // By hand, or by another copy's update: an older release must not win.
+  const std::string package = test::gzip(new_program);
+  const std::string newer = test::program_bytes("1.0.5 put there by hand");
+  auto replace = [&] {
+    const fs::path next = installed.parent_path() / "put-there";
+    test::write_file(next, newer);
+    ::chmod(next.c_str(), 0755);
+    fs::rename(next, installed);
+  };
+  const std::string kReplaced = "det installerede program " + installed.string() +
+                                " er skiftet ud, siden Vokari startede; start Vokari igen";
+  struct Case {
+    std::string name;
+    bool before_the_check;  // else while the package downloads
+    size_t downloads;
+  };
+  const Case cases[] = {{"before the check", true, 0}, {"during the download", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(installed, old_program);  // in place: still the started file
+    const size_t before = stub.count(kPackagePath);
+    serve_feed(sign(package));
+    if (c.before_the_check) {
+      serve_package(package);
+      replace();
+    } else {
+      stub.on("GET", kPackagePath, [&](const test::RecordedRequest&) {
+        replace();
+        return StubReply{.body = package, .content_type = "application/gzip"};
+      });
+    }
+    auto r = update();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kReplaced);
+    EXPECT_EQ(stub.count(kPackagePath) - before, c.downloads);
+    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"opt/vokari", newer}}));
+    // The next case starts from the file the program was started from.
+    fs::remove(installed);
+    fs::create_hard_link(started, installed);
+  }
 }
 
 TEST_F(FeedUpdater, APackageWhoseProgramCannotStartHereIsNotInstalled) {

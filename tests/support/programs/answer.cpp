@@ -2,7 +2,8 @@
 // test appended to its own file: the appended text is "STATUS ANSWER", which
 // it writes before exiting with STATUS, or "hang", which makes it wait for
 // ever. The text is followed by its length (4 bytes, little-endian) and
-// "VKAT".
+// "VKAT". Appended "identity VERSION KEY", it answers --version and
+// --update-key as the program would.
 
 #include <unistd.h>
 
@@ -15,7 +16,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--version") != 0) return 64;
+  const bool key = argc == 2 && std::strcmp(argv[1], "--update-key") == 0;
+  if (argc != 2 || (std::strcmp(argv[1], "--version") != 0 && !key)) return 64;
   std::ifstream self("/proc/self/exe", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
   if (bytes.size() < 8 || bytes.compare(bytes.size() - 4, 4, "VKAT") != 0) return 65;
@@ -26,6 +28,14 @@ int main(int argc, char** argv) {
   if (text == "hang") {
     for (;;) ::pause();
   }
+  if (text.starts_with("identity ")) {
+    const size_t space = text.find(' ', 9);
+    if (space == std::string::npos) return 65;
+    const std::string answer = key ? text.substr(space + 1) : "vokari " + text.substr(9, space - 9);
+    std::fputs((answer + "\n").c_str(), stdout);
+    return 0;
+  }
+  if (key) return 64;
   const size_t space = text.find(' ');
   if (space == std::string::npos) return 65;
   std::fputs(text.c_str() + space + 1, stdout);

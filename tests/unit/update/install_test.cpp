@@ -41,6 +41,8 @@ class Install : public ::testing::Test {
     fs::create_directories(folder);
     test::write_file(installed, old_program);
     ::chmod(installed.c_str(), 0751);
+    // The running program's file; a rename replaces the name, never these bytes.
+    fs::create_hard_link(installed, started);
   }
 
   // Installs `package`, offered as version 2.0.0, as the downloaded file
@@ -49,23 +51,23 @@ class Install : public ::testing::Test {
     auto file = TempFile::create_in(dir.path(), "package-");
     EXPECT_TRUE(file);
     EXPECT_TRUE(fd::write_all(file->fd(), package));
-    return install_package(file->fd(), installed, this_target().elf_machine, "2.0.0", limits);
+    return install_package(file->fd(), installed, started, this_target().elf_machine, "2.0.0",
+                           limits);
   }
 
   test::TempDir dir;
   fs::path folder = dir.path() / "opt" / "vokari";
   fs::path installed = folder / "vokari";
+  fs::path started = dir.path() / "started";
   std::string old_program = program_bytes("old program");
 };
 
 TEST_F(Install, ThePackagesProgramReplacesTheInstalledFileWithItsModeBits) {
-  // A hard link keeps the old file: a rename replaces the name, never the bytes in place.
-  fs::create_hard_link(installed, dir.path() / "running");
   const std::string next = test::answering_program("vokari 2.0.0\n");
   auto r = install(gzip(next));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(test::read_file(installed), next);
-  EXPECT_EQ(test::read_file(dir.path() / "running"), old_program);
+  EXPECT_EQ(test::read_file(started), old_program);
   struct stat st {};
   ASSERT_EQ(::stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -151,6 +153,29 @@ TEST_F(Install, AProgramThatDoesNotStartAndAnswerWithTheOfferedVersionChangesNot
   }
 }
 
+TEST_F(Install, AnInstalledFileThatIsNoLongerTheStartedOneIsNotReplaced) {
+  const std::string kReplaced = "det installerede program " + installed.string() +
+                                " er skiftet ud, siden Vokari startede; start Vokari igen";
+  struct Case {
+    std::string name;
+    std::string put_there;
+  };
+  // Even the same bytes: a file put in its place is another installation.
+  const Case cases[] = {{"a newer program", test::answering_program("vokari 3.0.0\n")},
+                        {"a copy of the started program", old_program}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(folder / "put-there", c.put_there);
+    ::chmod((folder / "put-there").c_str(), 0751);
+    fs::rename(folder / "put-there", installed);
+    auto r = install(gzip(test::answering_program("vokari 2.0.0\n")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kReplaced);
+    EXPECT_EQ(test::read_file(installed), c.put_there);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"vokari"});
+  }
+}
+
 TEST_F(Install, AProgramLargerThanTheLimitIsRefused) {
   auto r = install(gzip(program_bytes("huge", 0, 2 << 20)), {.max_executable = 1 << 20});
   ASSERT_FALSE(r);
@@ -164,11 +189,13 @@ TEST_F(Install, AFolderThatCannotBeWrittenFailsBeforeAnythingIsMade) {
   auto file = TempFile::create_in(dir.path(), "package-");
   ASSERT_TRUE(file);
   ASSERT_TRUE(fd::write_all(file->fd(), gzip(program_bytes("new"))));
-  auto r = install_package(file->fd(), "/proc/self/status", this_target().elf_machine, "2.0.0");
+  auto r = install_package(file->fd(), "/proc/self/status", "/proc/self/status",
+                           this_target().elf_machine, "2.0.0");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("kan ikke skrive i programmets mappe /proc/self: "))
       << r.error().message();
-  auto missing = install_package(file->fd(), folder / "gone", this_target().elf_machine, "2.0.0");
+  auto missing =
+      install_package(file->fd(), folder / "gone", started, this_target().elf_machine, "2.0.0");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "kan ikke finde det installerede program " +
                                            (folder / "gone").string());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ std::span<const uint8_t> bytes(std::string_view s) {
 }
 
 std::string fixture(const char* name) {
-  return test::read_file(std::string(VOKARI_SOURCE_DIR) + "/tests/unit/update/fixtures/" + name);
+  return test::read_file(std::filesystem::path(VOKARI_SOURCE_DIR) / "tests/unit/update/fixtures" /
+                         name);
 }
 
 std::string base64_of(std::string_view text) {
@@ -51,23 +53,26 @@ std::string with_line(const std::string& sig, size_t index, const std::string& l
   return out;
 }
 
+constexpr const char* kLegacy =
+    "opdateringens signatur er af den gamle slags (Ed); kun en signatur over filens hash (ED) "
+    "godtages";
+
 TEST(Minisign, FilesWrittenByTheToolVerify) {
   auto key = parse_public_key(base64_of(fixture("minisign.pub")));
   ASSERT_TRUE(key) << key.error().message();
   const std::string message = fixture("release.txt");
-  for (const char* sig : {"release.txt.minisig", "release.txt.legacy.minisig"}) {
-    SCOPED_TRACE(sig);
-    EXPECT_TRUE(verify(*key, fixture(sig), bytes(message)));
-    auto other = verify(*key, fixture(sig), bytes("Vokari 1.0.5\n"));
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message(), "opdateringens signatur passer ikke til filen");
-  }
+  EXPECT_TRUE(verify(*key, fixture("release.txt.minisig"), bytes(message)));
+  auto other = verify(*key, fixture("release.txt.minisig"), bytes("Vokari 1.0.5\n"));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "opdateringens signatur passer ikke til filen");
   auto prehashed = parse_signature(fixture("release.txt.minisig"));
-  auto legacy = parse_signature(fixture("release.txt.legacy.minisig"));
-  ASSERT_TRUE(prehashed && legacy);
-  EXPECT_TRUE(prehashed->prehashed);
-  EXPECT_FALSE(legacy->prehashed);
+  ASSERT_TRUE(prehashed);
   EXPECT_EQ(prehashed->trusted_comment, "timestamp:1765000000\tfile:release.txt\thashed");
+  // The tool's legacy form signs the whole file, which would have to be
+  // held in memory to be checked.
+  auto legacy = parse_signature(fixture("release.txt.legacy.minisig"));
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().message(), kLegacy);
 }
 
 TEST(Minisign, KeyAndSignatureOfTheToolMadeNowVerify) {
@@ -77,9 +82,10 @@ TEST(Minisign, KeyAndSignatureOfTheToolMadeNowVerify) {
   ASSERT_TRUE(key) << key.error().message();
   const std::string message = test::program_bytes("tool", 0, 200000);
   test::write_file(dir.path() / "pkg", message);
-  for (bool legacy : {false, true}) {
-    EXPECT_TRUE(verify(*key, tool.sign(dir.path() / "pkg", legacy), bytes(message))) << legacy;
-  }
+  EXPECT_TRUE(verify(*key, tool.sign(dir.path() / "pkg"), bytes(message)));
+  auto legacy = verify(*key, tool.sign(dir.path() / "pkg", true), bytes(message));
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().message(), kLegacy);
 }
 
 TEST(Minisign, EveryBadSignatureIsRefusedWithItsReason) {
@@ -101,7 +107,7 @@ TEST(Minisign, EveryBadSignatureIsRefusedWithItsReason) {
   };
   const Case cases[] = {
       {"pre-hashed", good, message, ""},
-      {"legacy", key.sign(message, true), message, ""},
+      {"legacy", key.sign(message, true), message, kLegacy},
       {"line ends CR LF", [&] {
          std::string s;
          for (char c : good) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -141,22 +147,19 @@ TEST(Minisign, ThePiecesOfAStreamVerifyAsTheWhole) {
   const SigningKey key = SigningKey::make();
   auto pub = parse_public_key(key.pubkey_setting());
   const std::string message = test::program_bytes("stream", 0, 100000);
-  for (bool legacy : {false, true}) {
-    auto sig = parse_signature(key.sign(message, legacy));
-    ASSERT_TRUE(sig);
-    auto v = Verifier::start(*pub, *sig);
-    ASSERT_TRUE(v);
-    for (size_t at = 0; at < message.size(); at += 7777) {
-      v->update(bytes(std::string_view(message).substr(at, 7777)));
-    }
-    EXPECT_TRUE(v->finish()) << legacy;
+  auto sig = parse_signature(key.sign(message));
+  ASSERT_TRUE(sig);
+  auto v = Verifier::start(*pub, *sig);
+  ASSERT_TRUE(v);
+  for (size_t at = 0; at < message.size(); at += 7777) {
+    v->update(bytes(std::string_view(message).substr(at, 7777)));
   }
+  EXPECT_TRUE(v->finish());
 }
 
 TEST(Minisign, OnlyTheBase64OfAnEd25519KeyFileIsAKey) {
   const SigningKey key = SigningKey::make();
-  const std::string file = test::read_file(std::string(VOKARI_SOURCE_DIR) +
-                                           "/tests/unit/update/fixtures/minisign.pub");
+  const std::string file = fixture("minisign.pub");
   const std::string key_line = file.substr(file.find('\n') + 1, 56);
   const std::pair<std::string, bool> cases[] = {
       {key.pubkey_setting(), true},
