@@ -26,7 +26,10 @@ Result<Connection> open(App& app);
 // The same in a given data folder (the folder is created when missing).
 Result<Connection> open_in(const std::filesystem::path& folder);
 
+// Reading or writing a setting also notes it in the connection's memory.
 std::optional<std::string> get_setting(Connection& c, std::string_view key);
+// The same, telling a failed read (an error) from a missing row (none).
+Result<std::optional<std::string>> read_setting(Connection& c, std::string_view key);
 // The API base, the `base_url` setting; the built-in base when it is missing.
 std::string api_base(Connection& c);
 // A setting read as a number; `fallback` when it is missing or not a number.
