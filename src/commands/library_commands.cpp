@@ -125,7 +125,13 @@ Result<void> delete_history(App& app, int64_t id) {
 }
 
 Result<void> clear_history(App& app) {
-  return app.state().db.briefly([](db::Connection& c) { return db::clear_history(c); });
+  auto& state = app.state();
+  return state.db.briefly([&](db::Connection& c) {
+    auto cleared = db::clear_history(c);
+    // Still in the hold: no row of older work is written after it.
+    if (cleared) ++state.history_clears;
+    return cleared;
+  });
 }
 
 Result<std::vector<db::Reminder>> list_reminders(App& app) {

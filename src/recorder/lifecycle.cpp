@@ -281,10 +281,10 @@ void play_sound(App& app, std::span<const uint8_t> wav) {
   threads::spawn([&output, wav] { (void)output.play_wav(wav); });
 }
 
-void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk) {
+void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk,
+                  const state::Clears& since) {
   state::AppState& st = app.state();
-  (void)st.db.patiently(
-      [&](db::Connection& c) { return db::insert_usage(c, request_type, tokens, cost_dkk); });
+  (void)write_usage(app, since, request_type, tokens, cost_dkk);
   const state::UsageSummary summary =
       st.db.patiently([](db::Connection& c) { return db::usage_summary(c); });
   ordered_json payload = summary;
