@@ -211,6 +211,28 @@ Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view
                              {unicode::trim(term), unicode::trim(replacement)});
 }
 
+Result<int64_t> add_vocab_all(Connection& c, std::span<const VocabWords> entries) {
+  if (entries.empty()) return 0;
+  // Immediate: the one wait for another program's lock is at the start, and
+  // no later insert can meet it.
+  if (auto begun = c.execute("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  auto added = [&]() -> Result<int64_t> {
+    auto insert = c.prepare("INSERT INTO vocab (term, replacement) VALUES (?1, ?2)");
+    if (!insert) return fail(insert.error());
+    for (const auto& e : entries) {
+      if (auto b = insert->bind_all({unicode::trim(e.term), unicode::trim(e.replacement)}); !b) {
+        return fail(b.error());
+      }
+      if (auto done = insert->step(); !done) return fail(done.error());
+      insert->reset();
+    }
+    if (auto committed = c.execute("COMMIT"); !committed) return fail(committed.error());
+    return static_cast<int64_t>(entries.size());
+  }();
+  if (!added) (void)c.execute("ROLLBACK");
+  return added;
+}
+
 Result<void> delete_vocab(Connection& c, int64_t id) {
   return run(c, "DELETE FROM vocab WHERE id=?1", {id});
 }

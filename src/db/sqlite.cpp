@@ -84,6 +84,11 @@ Result<bool> Statement::step() {
   return fail(sqlite_error(db_, rc));
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 Error Statement::column_type_error(int column, const char* wanted) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return Error(std::string("Invalid column type ") +

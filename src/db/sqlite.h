@@ -48,6 +48,8 @@ class Statement {
   Result<void> bind_all(std::initializer_list<Value> values);
   // true while a row is available, false once done.
   Result<bool> step();
+  // Ready to be bound and stepped again.
+  void reset();
 
   // Column readers; a column of another storage class is an error.
   Result<std::string> text(int column) const;
