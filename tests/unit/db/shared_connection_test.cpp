@@ -130,7 +130,7 @@ TEST_F(SharedConnectionTest, PatientWorkGivesUpWhenItsWaitHasPassed) {
 TEST_F(SharedConnectionTest, WorkersWaitingForTheFileDoNotKeepABriefHoldWaiting) {
   auto& db = shared();
   OtherProgram other(file());
-  other.hold_write_lock(3s);
+  other.hold_write_lock(60s);  // let go below
   constexpr int kWorkers = 4;
   std::atomic<int> written{0};
   std::vector<std::thread> workers;
