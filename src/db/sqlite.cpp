@@ -35,7 +35,8 @@ const char* storage_class_name(int type) {
 
 std::chrono::milliseconds lock_retry_pause(int attempt) {
   constexpr std::array<int, 6> kStepsMs = {1, 2, 5, 10, 10, 20};
-  const size_t at = std::min<size_t>(static_cast<size_t>(std::max(attempt, 0)), kStepsMs.size() - 1);
+  const size_t at =
+      std::min<size_t>(static_cast<size_t>(std::max(attempt, 0)), kStepsMs.size() - 1);
   return std::chrono::milliseconds(kStepsMs[at]);
 }
 

@@ -167,7 +167,9 @@ TEST_F(LibraryCommands, ImportVocabWithAnInsertThatFailsStoresNoneAndSaysSo) {
 // come in time, it says so and stores none; a user would try again.
 TEST_F(LibraryCommands, ImportVocabStoresEveryWordBesideAProgramThatKeepsWriting) {
   json items = json::array();
-  for (int i = 0; i < 500; ++i) items.push_back({"hørt " + std::to_string(i), "Ord " + std::to_string(i)});
+  for (int i = 0; i < 500; ++i) {
+    items.push_back({"hørt " + std::to_string(i), "Ord " + std::to_string(i)});
+  }
   OtherProgram other(t.dir.path() / "data" / "vokari.sqlite");
   other.keep_writing();
   MainLoopWatch watch(t.shell().main);

@@ -171,7 +171,8 @@ TEST_F(SharedConnectionTest, TheLastKnownSettingsAreThoseReadAtTheStartOrReadAnd
   // it has been read.
   {
     auto hold = db.lock();
-    ASSERT_TRUE(hold->exec_batch("UPDATE settings SET value = 'true' WHERE key = 'sound_feedback'"));
+    ASSERT_TRUE(
+        hold->exec_batch("UPDATE settings SET value = 'true' WHERE key = 'sound_feedback'"));
     EXPECT_EQ(db::get_setting(*hold, "language"), "da");
     ASSERT_TRUE(hold->exec_batch("DELETE FROM settings WHERE key = 'language'"));
     EXPECT_EQ(db::get_setting(*hold, "language"), std::nullopt);
