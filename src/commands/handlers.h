@@ -50,7 +50,7 @@ Result<void> delete_mode(App& app, int64_t id);
 Result<std::vector<db::VocabEntry>> list_vocab(App& app);
 Result<int64_t> add_vocab(App& app, std::string term, std::string replacement);
 Result<void> delete_vocab(App& app, int64_t id);
-int64_t import_vocab(App& app, std::vector<VocabItem> items);
+Result<int64_t> import_vocab(App& app, std::vector<VocabItem> items);
 Result<std::vector<db::Snippet>> list_snippets(App& app);
 Result<int64_t> add_snippet(App& app, std::string trigger, std::string expansion);
 Result<void> delete_snippet(App& app, int64_t id);

@@ -89,17 +89,15 @@ Result<void> delete_vocab(App& app, int64_t id) {
   return app.state().db.briefly([&](db::Connection& c) { return db::delete_vocab(c, id); });
 }
 
-int64_t import_vocab(App& app, std::vector<VocabItem> items) {
-  // One hold for the whole list, so a take reads all of it or none of it.
-  auto added = app.state().db.briefly([&](db::Connection& c) {
-    int64_t n = 0;
-    for (const auto& item : items) {
-      if (unicode::is_blank(item.replacement)) continue;
-      if (db::add_vocab(c, item.term, item.replacement)) ++n;
-    }
-    return n;
-  });
-  return added.value_or(0);
+Result<int64_t> import_vocab(App& app, std::vector<VocabItem> items) {
+  std::vector<db::VocabWords> words;
+  words.reserve(items.size());
+  for (const auto& item : items) {
+    if (!unicode::is_blank(item.replacement)) words.push_back({item.term, item.replacement});
+  }
+  // One transaction under one hold: a take reads all of the list or none of
+  // it, and the answer is never a count of what happened to get through.
+  return app.state().db.briefly([&](db::Connection& c) { return db::add_vocab_all(c, words); });
 }
 
 Result<std::vector<db::Snippet>> list_snippets(App& app) {
@@ -125,7 +123,13 @@ Result<void> delete_history(App& app, int64_t id) {
 }
 
 Result<void> clear_history(App& app) {
-  return app.state().db.briefly([](db::Connection& c) { return db::clear_history(c); });
+  auto& state = app.state();
+  return state.db.briefly([&](db::Connection& c) {
+    auto cleared = db::clear_history(c);
+    // Still in the hold: no row of older work is written after it.
+    if (cleared) ++state.history_clears;
+    return cleared;
+  });
 }
 
 Result<std::vector<db::Reminder>> list_reminders(App& app) {

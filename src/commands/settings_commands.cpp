@@ -78,7 +78,13 @@ state::UsageSummary get_usage_summary(App& app) {
 }
 
 Result<void> reset_usage(App& app) {
-  auto reset = app.state().db.briefly([](db::Connection& c) { return db::reset_usage(c); });
+  auto& state = app.state();
+  auto reset = state.db.briefly([&](db::Connection& c) {
+    auto emptied = db::reset_usage(c);
+    // Still in the hold: no row of older work is written after it.
+    if (emptied) ++state.usage_clears;
+    return emptied;
+  });
   if (reset) tray::refresh(app);
   return reset;
 }

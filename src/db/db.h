@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,10 @@ Result<Connection> open(App& app);
 // The same in a given data folder (the folder is created when missing).
 Result<Connection> open_in(const std::filesystem::path& folder);
 
+// Reading or writing a setting also notes it in the connection's memory.
 std::optional<std::string> get_setting(Connection& c, std::string_view key);
+// The same, telling a failed read (an error) from a missing row (none).
+Result<std::optional<std::string>> read_setting(Connection& c, std::string_view key);
 // The API base, the `base_url` setting; the built-in base when it is missing.
 std::string api_base(Connection& c);
 // A setting read as a number; `fallback` when it is missing or not a number.
@@ -49,6 +53,14 @@ Result<int> delete_mode(Connection& c, int64_t id);
 
 Result<std::vector<VocabEntry>> list_vocab(Connection& c);
 Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view replacement);
+struct VocabWords {
+  std::string_view term;
+  std::string_view replacement;
+};
+// Adds every entry, trimmed as add_vocab trims it, in one transaction that
+// takes the write lock at its start: all are stored or, when anything fails,
+// none. Answers how many were added.
+Result<int64_t> add_vocab_all(Connection& c, std::span<const VocabWords> entries);
 Result<void> delete_vocab(Connection& c, int64_t id);
 
 Result<std::vector<Snippet>> list_snippets(Connection& c);

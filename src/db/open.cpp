@@ -185,19 +185,22 @@ Result<void> insert_default_settings(Connection& c) {
   return {};
 }
 
+// The count is read and its statement finished before anything is written:
+// a write inside an open read is refused at once when another connection has
+// the lock or has committed since, where on its own it would wait its turn.
+Result<int64_t> count_builtin(Connection& c, std::string_view name) {
+  auto row = c.first_row("SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1", {name});
+  if (!row) return fail(row.error());
+  if (!*row) return 0;
+  return (*row)->integer(0);
+}
+
 Result<void> refresh_builtin_modes(Connection& c) {
   for (const auto& m : kBuiltinModes) {
-    auto row = c.first_row("SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1",
-                           {m.name});
-    if (!row) return fail(row.error());
-    int64_t count = 0;
-    if (*row) {
-      auto n = (*row)->integer(0);
-      if (!n) return fail(n.error());
-      count = *n;
-    }
+    auto count = count_builtin(c, m.name);
+    if (!count) return fail(count.error());
     Result<int> r;
-    if (count != 0) {
+    if (*count != 0) {
       r = c.execute(
           "UPDATE modes SET description = ?2, system_prompt = ?3 WHERE name = ?1 AND is_builtin = 1",
           {m.name, m.description, m.system_prompt});

@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/unicode.h"
 #include "db/db.h"
+#include "db/settings_memory.h"
 #include "vokari/build_config.h"
 
 namespace vokari::db {
@@ -101,10 +102,27 @@ Result<int64_t> insert_returning_id(Connection& c, std::string_view sql,
   return c.last_insert_rowid();
 }
 
+void note_setting(Connection& c, std::string_view key, std::optional<std::string_view> value) {
+  if (SettingsMemory* memory = c.settings_memory()) memory->note(key, value);
+}
+
 }  // namespace
 
+Result<std::optional<std::string>> read_setting(Connection& c, std::string_view key) {
+  auto row = c.first_row("SELECT value FROM settings WHERE key = ?1", {key});
+  if (!row) return fail(row.error());
+  std::optional<std::string> value;
+  if (*row) {
+    auto text = (*row)->text(0);
+    if (!text) return fail(text.error());
+    value = std::move(*text);
+  }
+  note_setting(c, key, value);
+  return value;
+}
+
 std::optional<std::string> get_setting(Connection& c, std::string_view key) {
-  return single_text(c, "SELECT value FROM settings WHERE key = ?1", {key});
+  return read_setting(c, key).value_or(std::nullopt);
 }
 
 std::string api_base(Connection& c) {
@@ -132,15 +150,20 @@ Result<SettingsMap> get_all_settings(Connection& c) {
                                   read_row<Setting, &Setting::key, &Setting::value>);
   if (!rows) return fail(rows.error());
   SettingsMap map;
-  for (auto& row : *rows) map.insert_or_assign(std::move(row.key), std::move(row.value));
+  for (auto& row : *rows) {
+    note_setting(c, row.key, row.value);
+    map.insert_or_assign(std::move(row.key), std::move(row.value));
+  }
   return map;
 }
 
 Result<void> set_setting(Connection& c, std::string_view key, std::string_view value) {
-  return run(c,
-             "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-             {key, value});
+  auto r = run(c,
+               "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+               {key, value});
+  if (r) note_setting(c, key, value);
+  return r;
 }
 
 Result<std::vector<Mode>> list_modes(Connection& c) {
@@ -186,6 +209,28 @@ Result<std::vector<VocabEntry>> list_vocab(Connection& c) {
 Result<int64_t> add_vocab(Connection& c, std::string_view term, std::string_view replacement) {
   return insert_returning_id(c, "INSERT INTO vocab (term, replacement) VALUES (?1, ?2)",
                              {unicode::trim(term), unicode::trim(replacement)});
+}
+
+Result<int64_t> add_vocab_all(Connection& c, std::span<const VocabWords> entries) {
+  if (entries.empty()) return 0;
+  // Immediate: the one wait for another program's lock is at the start, and
+  // no later insert can meet it.
+  if (auto begun = c.execute("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  auto added = [&]() -> Result<int64_t> {
+    auto insert = c.prepare("INSERT INTO vocab (term, replacement) VALUES (?1, ?2)");
+    if (!insert) return fail(insert.error());
+    for (const auto& e : entries) {
+      if (auto b = insert->bind_all({unicode::trim(e.term), unicode::trim(e.replacement)}); !b) {
+        return fail(b.error());
+      }
+      if (auto done = insert->step(); !done) return fail(done.error());
+      insert->reset();
+    }
+    if (auto committed = c.execute("COMMIT"); !committed) return fail(committed.error());
+    return static_cast<int64_t>(entries.size());
+  }();
+  if (!added) (void)c.execute("ROLLBACK");
+  return added;
 }
 
 Result<void> delete_vocab(Connection& c, int64_t id) {

@@ -4,15 +4,18 @@
 // Another program (a second copy of this one, a database browser, a backup)
 // may hold the file's write lock for seconds. The main thread must not wait
 // for it: a brief hold waits for this lock and for the file's together at
-// most LockWaits::brief and then fails. Work off the main thread waits up to
-// LockWaits::patient, but in slices, giving this lock up between them, so a
-// worker waiting for the other program never keeps the main thread waiting
-// behind this lock.
+// most LockWaits::brief and then fails. Work off the main thread tries again
+// and again, up to LockWaits::patient, but never holds this lock while it
+// waits for the file's: reads, which in write-ahead logging need no file
+// lock, then never wait behind a writer that does.
 
 #include <algorithm>
 #include <chrono>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -27,8 +30,6 @@ struct LockWaits {
   std::chrono::milliseconds brief{200};
   // How long work off the main thread keeps trying while the file is locked.
   std::chrono::milliseconds patient{kLockWait};
-  // The longest a worker holds this lock while it waits for the file's.
-  std::chrono::milliseconds slice{50};
 };
 
 namespace detail {
@@ -74,18 +75,19 @@ class SharedConnection {
       typename detail::AsResult<std::invoke_result_t<Work&, Connection&>>::type;
 
   // Off the main thread: runs `work` with the connection. When one of its
-  // statements gave up on the file's lock, this lock is let go for a moment
-  // and `work` runs again from the start, until the patient wait has passed;
-  // then its last answer stands. So `work` must be safe to run again after a
+  // statements found the file locked, this lock is let go, and after a pause
+  // `work` runs again from the start, until the patient wait has passed; then
+  // its last answer stands. So `work` must be safe to run again after a
   // statement failed: at most one write, or writes that may repeat.
   template <class Work>
   auto patiently(Work&& work) -> std::invoke_result_t<Work&, Connection&>;
 
- private:
-  // Between two slices of patient work, so that a brief hold waiting for this
-  // lock gets it first.
-  static constexpr std::chrono::milliseconds kGiveWay{10};
+  // A setting as this program last read or wrote it (none for a missing row
+  // or one never seen), without the lock: for a reader on the main thread
+  // whose brief hold failed. Every setting is read once, when this is built.
+  std::optional<std::string> last_known_setting(std::string_view key) const;
 
+ private:
   std::timed_mutex mutex_;
   Connection connection_;
   LockWaits waits_;
@@ -112,10 +114,11 @@ template <class Work>
 auto SharedConnection::patiently(Work&& work) -> std::invoke_result_t<Work&, Connection&> {
   using Answer = std::invoke_result_t<Work&, Connection&>;
   const auto give_up = Clock::now() + waits_.patient;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     {
       std::unique_lock lock(mutex_);
-      connection_.wait_for_locks_until(std::min(Clock::now() + waits_.slice, give_up));
+      // No statement waits for the file's lock while this one is held.
+      connection_.wait_for_locks_until(Clock::now());
       if constexpr (std::is_void_v<Answer>) {
         work(connection_);
         if (!connection_.gave_up_waiting() || Clock::now() >= give_up) return;
@@ -124,7 +127,8 @@ auto SharedConnection::patiently(Work&& work) -> std::invoke_result_t<Work&, Con
         if (!connection_.gave_up_waiting() || Clock::now() >= give_up) return answer;
       }
     }
-    std::this_thread::sleep_for(kGiveWay);
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(lock_retry_pause(attempt), give_up - Clock::now()));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "db/settings_memory.h"
+
 namespace vokari::db {
 
 namespace {
@@ -30,6 +32,13 @@ const char* storage_class_name(int type) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds lock_retry_pause(int attempt) {
+  constexpr std::array<int, 6> kStepsMs = {1, 2, 5, 10, 10, 20};
+  const size_t at =
+      std::min<size_t>(static_cast<size_t>(std::max(attempt, 0)), kStepsMs.size() - 1);
+  return std::chrono::milliseconds(kStepsMs[at]);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -76,6 +85,11 @@ Result<bool> Statement::step() {
   return fail(sqlite_error(db_, rc));
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 Error Statement::column_type_error(int column, const char* wanted) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return Error(std::string("Invalid column type ") +
@@ -118,7 +132,7 @@ struct Connection::LockWait {
 Connection::Connection() = default;
 
 Connection::Connection(sqlite3* db, std::unique_ptr<LockWait> wait)
-    : db_(db), wait_(std::move(wait)) {}
+    : db_(db), wait_(std::move(wait)), settings_(std::make_unique<SettingsMemory>()) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
   sqlite3* db = nullptr;
@@ -146,11 +160,7 @@ int Connection::on_busy(void* arg, int count) {
     wait.gave_up = true;
     return 0;
   }
-  // Short steps first: most locks are held for a moment only.
-  constexpr std::array<int, 6> kStepsMs = {1, 2, 5, 10, 10, 20};
-  const size_t at = std::min<size_t>(count, kStepsMs.size() - 1);
-  const auto step = std::chrono::milliseconds(kStepsMs[at]);
-  std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
+  std::this_thread::sleep_for(std::min<Clock::duration>(lock_retry_pause(count), until - now));
   return 1;
 }
 
@@ -171,13 +181,16 @@ bool Connection::truncate_log_now() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), wait_(std::move(other.wait_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      wait_(std::move(other.wait_)),
+      settings_(std::move(other.settings_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     wait_ = std::move(other.wait_);
+    settings_ = std::move(other.settings_);
   }
   return *this;
 }

@@ -30,6 +30,12 @@ inline constexpr char kBusyMessage[] =
 // says otherwise (see Connection::wait_for_locks_until).
 inline constexpr std::chrono::milliseconds kLockWait{5000};
 
+// The pause before try `attempt` (from 0) at another connection's lock: short
+// steps first, since most locks are held for a moment only.
+std::chrono::milliseconds lock_retry_pause(int attempt);
+
+class SettingsMemory;
+
 class Statement {
  public:
   Statement() = default;
@@ -42,6 +48,8 @@ class Statement {
   Result<void> bind_all(std::initializer_list<Value> values);
   // true while a row is available, false once done.
   Result<bool> step();
+  // Ready to be bound and stepped again.
+  void reset();
 
   // Column readers; a column of another storage class is an error.
   Result<std::string> text(int column) const;
@@ -93,6 +101,11 @@ class Connection {
   // what it can and leaves the log as it is. True when the log was truncated.
   bool truncate_log_now();
 
+  // The settings as read and written through this connection (db::get_setting,
+  // db::set_setting, db::get_all_settings); nullptr for no connection. Safe
+  // to use without holding the connection.
+  SettingsMemory* settings_memory() const { return settings_.get(); }
+
  private:
   struct LockWait;
   Connection(sqlite3* db, std::unique_ptr<LockWait> wait);
@@ -101,6 +114,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   // Apart from the connection so that SQLite's pointer to it survives a move.
   std::unique_ptr<LockWait> wait_;
+  std::unique_ptr<SettingsMemory> settings_;
 };
 
 }  // namespace vokari::db

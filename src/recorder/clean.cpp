@@ -49,10 +49,9 @@ Result<std::string> clean_and_finish(App& app, const PipelineCfg& cfg, std::stri
   const double cost = chat_cost(cfg, prompt_tokens, completion_tokens);
   App* handle = &app;
   threads::spawn([handle, raw = std::string(text), final_text = result, mode_id = cfg.mode_id,
-                  tokens, cost, clean = cfg.clean_enabled] {
-    if (clean) record_usage(*handle, "clean", tokens, cost);
-    (void)handle->state().db.patiently(
-        [&](db::Connection& c) { return db::insert_history(c, raw, final_text, mode_id); });
+                  tokens, cost, clean = cfg.clean_enabled, since = cfg.clears] {
+    if (clean) record_usage(*handle, "clean", tokens, cost, since);
+    (void)write_history(*handle, since, raw, final_text, mode_id);
   });
   return result;
 }

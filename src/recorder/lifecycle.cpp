@@ -40,6 +40,15 @@ constexpr auto kMicErrorHold = std::chrono::seconds(8);
 
 bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.load() == take; }
 
+// A setting as a take goes by it: as read, or, when it could not be read in
+// time, as last known; never a default that may be the opposite of what is
+// stored.
+std::optional<std::string> known_setting(state::AppState& st,
+                                         const Result<std::optional<std::string>>& read,
+                                         std::string_view key) {
+  return read ? *read : st.db.last_known_setting(key);
+}
+
 // Orders the level monitor's "recording" before the "processing" of the take's
 // end: the monitor tests that the take still records and sends under this
 // lock, and the end passes through it after clearing the flag. Without it a
@@ -102,8 +111,8 @@ void begin(App& app, Intent intent) {
   const bool prewarm = since >= kPrewarmSpacingMs;
   if (prewarm) st.last_prewarm_ms.store(now);
 
-  // One brief hold, since begin runs on the main thread: settings it cannot
-  // read take their defaults, and a key it cannot read means no warm-up.
+  // One brief hold, since begin runs on the main thread: a key it cannot read
+  // means no warm-up.
   struct Read {
     std::optional<std::string> key;
     std::string base_url;
@@ -116,11 +125,16 @@ void begin(App& app, Intent intent) {
       r.key = secret::get_key(c);
       r.base_url = db::api_base(c);
     }
-    r.position = db::get_setting(c, "indicator_pos");
-    r.sound = db::get_setting(c, "sound_feedback");
+    r.position = known_setting(st, db::read_setting(c, "indicator_pos"), "indicator_pos");
+    r.sound = known_setting(st, db::read_setting(c, "sound_feedback"), "sound_feedback");
     return r;
   };
-  const Read read = st.db.briefly(read_settings).value_or(Read{});
+  const Read read = st.db.briefly(read_settings).value_or(Read{
+      .key = std::nullopt,
+      .base_url = {},
+      .position = st.db.last_known_setting("indicator_pos"),
+      .sound = st.db.last_known_setting("sound_feedback"),
+  });
   if (read.key) {
     threads::spawn([base_url = read.base_url, key = *read.key, client = st.http] {
       prewarm_connection(base_url, key, client);
@@ -203,10 +217,10 @@ void end(App& app) {
   { std::lock_guard order(live_status_lock()); }
   const Intent intent = state::intent_from_code(st.intent.load());
 
-  // On the main thread too: unread, the setting counts as missing.
-  const std::optional<std::string> sound =
-      st.db.briefly([](db::Connection& c) { return db::get_setting(c, "sound_feedback"); })
-          .value_or(std::nullopt);
+  // On the main thread too.
+  const std::optional<std::string> sound = known_setting(
+      st, st.db.briefly([](db::Connection& c) { return db::read_setting(c, "sound_feedback"); }),
+      "sound_feedback");
   if (sound.value_or("true") == "true") play_sound(app, sounds::stop());
   if (intent == Intent::Ask) {
     windows::show_ask(app, "thinking", std::nullopt, std::nullopt, std::nullopt);
@@ -283,10 +297,10 @@ void play_sound(App& app, std::span<const uint8_t> wav) {
   threads::spawn([&output, wav] { (void)output.play_wav(wav); });
 }
 
-void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk) {
+void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk,
+                  const state::Clears& since) {
   state::AppState& st = app.state();
-  (void)st.db.patiently(
-      [&](db::Connection& c) { return db::insert_usage(c, request_type, tokens, cost_dkk); });
+  (void)write_usage(app, since, request_type, tokens, cost_dkk);
   const state::UsageSummary summary =
       st.db.patiently([](db::Connection& c) { return db::usage_summary(c); });
   ordered_json payload = summary;

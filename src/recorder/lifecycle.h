@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "state/clears.h"
 #include "state/intent.h"
 
 namespace vokari {
@@ -30,8 +31,10 @@ void emit_status_action(App& app, std::string_view state, std::optional<std::str
 // Plays one embedded WAV on a thread of its own and returns at once.
 void play_sound(App& app, std::span<const uint8_t> wav);
 
-// Writes one usage row and sends "usage" with the new totals. Blocking.
-void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk);
+// Writes one usage row, unless the user has reset the usage since `since`,
+// and sends "usage" with the new totals. Blocking.
+void record_usage(App& app, std::string_view request_type, int64_t tokens, double cost_dkk,
+                  const state::Clears& since);
 
 // The bodies of a take's threads (each runs on a thread of its own).
 // A GET of {base}/models that leaves an open connection in the client's pool.

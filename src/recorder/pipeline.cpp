@@ -108,7 +108,12 @@ PipelineCfg cfg_from(db::Connection& c) {
 
 }  // namespace
 
-PipelineCfg read_pipeline_cfg(App& app) { return app.state().db.patiently(cfg_from); }
+PipelineCfg read_pipeline_cfg(App& app) {
+  const state::Clears clears = app.state().clears();
+  PipelineCfg cfg = app.state().db.patiently(cfg_from);
+  cfg.clears = clears;
+  return cfg;
+}
 
 Result<KeyAndClient> key_and_client(App& app) {
   state::AppState& state = app.state();
@@ -201,12 +206,15 @@ double transcribe_cost(const PipelineCfg& cfg, double seconds) {
 }
 
 Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate) {
+  // The take has ended: a clear from now on erases it too.
+  const state::Clears clears = app.state().clears();
   auto prepared = prepare_audio(app, samples, rate);
   if (!prepared) return fail(std::move(prepared.error()));
   if (!*prepared) return std::optional<Heard>();
   Heard h;
   h.seconds = (*prepared)->seconds;
   h.cfg = read_pipeline_cfg(app);
+  h.cfg.clears = clears;
   auto kc = key_and_client(app);
   if (!kc) return fail(std::move(kc.error()));
   h.kc = std::move(*kc);
@@ -226,8 +234,8 @@ Result<void> process_recording(App& app, std::span<const int16_t> samples, uint3
   const std::string& key = (*heard)->kc.key;
 
   App* handle = &app;
-  threads::spawn([handle, cost = transcribe_cost(cfg, (*heard)->seconds)] {
-    record_usage(*handle, "transcribe", 0, cost);
+  threads::spawn([handle, cost = transcribe_cost(cfg, (*heard)->seconds), since = cfg.clears] {
+    record_usage(*handle, "transcribe", 0, cost, since);
   });
 
   const std::string transcript(unicode::trim((*heard)->transcript));

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "db/rows.h"
+#include "state/clears.h"
 
 namespace vokari {
 class App;
@@ -35,6 +36,8 @@ struct PipelineCfg {
   double price_clean_out_per_1k_usd = 0.0006;
   int64_t mode_id = 1;
   bool clean_enabled = true;
+  // The clears when the work began: its rows are not written after a later one.
+  state::Clears clears;
 };
 
 extern const std::vector<std::string_view> REMINDER_PHRASES;

@@ -19,6 +19,7 @@ namespace vokari::recorder {
 
 Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id) {
   state::AppState& st = app.state();
+  const state::Clears since = st.clears();
   struct Cfg {
     std::string model;
     std::string system;
@@ -61,10 +62,8 @@ Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id
       rate * (price_in * prompt_tokens / 1000.0 + price_out * completion_tokens / 1000.0);
   // Two writes, each waited for on its own, so neither is written twice.
   const auto tokens = static_cast<int64_t>(reply->prompt_tokens + reply->completion_tokens);
-  (void)st.db.patiently(
-      [&](db::Connection& c) { return db::insert_usage(c, "clean", tokens, cost); });
-  (void)st.db.patiently(
-      [&](db::Connection& c) { return db::insert_history(c, raw_text, reply->text, mode_id); });
+  (void)write_usage(app, since, "clean", tokens, cost);
+  (void)write_history(app, since, raw_text, reply->text, mode_id);
   const state::UsageSummary summary =
       st.db.patiently([](db::Connection& c) { return db::usage_summary(c); });
   (void)app.shell().emit_all("usage", dump(ordered_json(summary)));
@@ -84,7 +83,7 @@ Result<std::pair<std::string, std::string>> run_pipeline(App& app, std::span<con
 
   const double cost =
       duration ? cfg.usd_dkk_rate * (cfg.price_transcribe_per_min_usd * *duration / 60.0) : 0.0;
-  record_usage(app, "transcribe", 0, cost);
+  record_usage(app, "transcribe", 0, cost, cfg.clears);
 
   auto cleaned = clean_and_finish(app, cfg, kc->key, *kc->client, *transcript, expand_snippets);
   if (!cleaned) return fail(cleaned.error());

@@ -52,7 +52,7 @@ int64_t chat_tokens(const openai::ChatReply& r) {
 }
 
 void record_transcription(App& app, const Heard& h) {
-  record_usage(app, "transcribe", 0, transcribe_cost(h.cfg, h.seconds));
+  record_usage(app, "transcribe", 0, transcribe_cost(h.cfg, h.seconds), h.cfg.clears);
 }
 
 // Every "T" becomes a space, every "Z" goes, and the first 19 characters stay.
@@ -174,7 +174,7 @@ Result<void> answer_question(App& app, const PipelineCfg& cfg, std::string_view 
                                   false, "Vokari AI");
   if (!reply) return fail(reply.error());
   record_usage(app, "ai", chat_tokens(*reply),
-               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens));
+               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens), cfg.clears);
   windows::show_ask(app, "answer", std::string(question), std::move(reply->text), std::nullopt);
   return {};
 }
@@ -189,7 +189,7 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
   if (!reply) return fail(reply.error());
   // Counted before the reply is examined: an unusable reply was still paid for.
   record_usage(app, "reminder", chat_tokens(*reply),
-               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens));
+               chat_cost(cfg, reply->prompt_tokens, reply->completion_tokens), cfg.clears);
 
   const json parsed = json::parse(reply->text, nullptr, false);
   if (parsed.is_discarded()) return fail("kunne ikke forstå påmindelsen");

@@ -26,4 +26,22 @@ std::string setting_or(App& app, std::string_view key, std::string_view fallback
       [&](db::Connection& c) { return db::get_setting(c, key).value_or(std::string(fallback)); });
 }
 
+Result<void> write_history(App& app, const state::Clears& since, std::string_view raw_text,
+                           std::string_view processed_text, int64_t mode_id) {
+  state::AppState& st = app.state();
+  return st.db.patiently([&](db::Connection& c) -> Result<void> {
+    if (st.history_clears.load() != since.history) return {};
+    return db::insert_history(c, raw_text, processed_text, mode_id);
+  });
+}
+
+Result<void> write_usage(App& app, const state::Clears& since, std::string_view request_type,
+                         int64_t tokens, double cost_dkk) {
+  state::AppState& st = app.state();
+  return st.db.patiently([&](db::Connection& c) -> Result<void> {
+    if (st.usage_clears.load() != since.usage) return {};
+    return db::insert_usage(c, request_type, tokens, cost_dkk);
+  });
+}
+
 }  // namespace vokari

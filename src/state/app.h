@@ -3,11 +3,13 @@
 // the shell.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/worker_pool.h"
 #include "platform/platform.h"
 #include "state/app_state.h"
@@ -50,5 +52,12 @@ class App {
 // A setting as stored, or `fallback` when it is missing or cannot be read.
 // Waits patiently for the database: not for the main thread's handlers.
 std::string setting_or(App& app, std::string_view key, std::string_view fallback);
+
+// A history or usage row of work that began when the clears stood at `since`,
+// written patiently; nothing when the user has emptied that table since.
+Result<void> write_history(App& app, const state::Clears& since, std::string_view raw_text,
+                           std::string_view processed_text, int64_t mode_id);
+Result<void> write_usage(App& app, const state::Clears& since, std::string_view request_type,
+                         int64_t tokens, double cost_dkk);
 
 }  // namespace vokari

@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "db/shared_connection.h"
 #include "platform/shell.h"
+#include "state/clears.h"
 
 namespace vokari::http {
 class Client;
@@ -49,6 +50,13 @@ class AppState {
   std::atomic<uint8_t> intent{0};
   std::atomic<bool> ptt_right_option{false};
   std::atomic<bool> listening{true};
+
+  // Counted by the clearing commands inside the hold of `db` that empties the
+  // table, and compared inside the hold that would write a row, so that a
+  // clear and a row of older work cannot pass each other.
+  std::atomic<uint64_t> history_clears{0};
+  std::atomic<uint64_t> usage_clears{0};
+  Clears clears() const { return {history_clears.load(), usage_clears.load()}; }
 };
 
 }  // namespace vokari::state

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +52,38 @@ void OtherProgram::hold_snapshot(std::chrono::milliseconds hold) {
       "BEGIN; SELECT COUNT(*) FROM history; SELECT COUNT(*) FROM usage; "
       "SELECT COUNT(*) FROM settings;",
       hold);
+}
+
+void OtherProgram::keep_writing() {
+  wait_released();
+  exec("CREATE TABLE IF NOT EXISTS other_program (n INTEGER)");
+  // Such a program retries at once while the lock is taken, so it has the
+  // lock again a moment after anyone else's commit.
+  sqlite3_busy_handler(
+      db_,
+      [](void* self, int count) {
+        auto& since = static_cast<OtherProgram*>(self)->busy_since_;
+        if (count == 0) since = std::chrono::steady_clock::now();
+        std::this_thread::yield();
+        return std::chrono::steady_clock::now() - since < std::chrono::seconds(2) ? 1 : 0;
+      },
+      this);
+  release_ = false;
+  holder_ = std::thread([this] {
+    std::minstd_rand random(12345);
+    std::uniform_int_distribution<int> pause(0, 400);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (release_) break;
+      }
+      exec("INSERT INTO other_program (n) VALUES (1)");
+      ++written_;
+      // Irregular pauses, so that its writes fall at every point of another's.
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    }
+    sqlite3_busy_timeout(db_, 2000);
+  });
 }
 
 void OtherProgram::release() {

@@ -3,7 +3,9 @@
 // copy of the program, a database browser or a backup has: it takes the
 // file's write lock or keeps a read open, and lets go after a while.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +29,11 @@ class OtherProgram {
   // Reads every table and keeps that snapshot open for `hold`, or until
   // release().
   void hold_snapshot(std::chrono::milliseconds hold);
+  // Writes and commits a row of a table of its own, again and again, until
+  // release(): its write lock comes and goes all the time.
+  void keep_writing();
+  // Rows keep_writing() has committed so far.
+  int64_t rows_written() const { return written_.load(); }
   // Lets go now and waits until it has.
   void release();
   // Waits until the lock or snapshot is let go.
@@ -40,6 +47,8 @@ class OtherProgram {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool release_ = false;
+  std::atomic<int64_t> written_{0};
+  std::chrono::steady_clock::time_point busy_since_;
   std::thread holder_;
 };
 

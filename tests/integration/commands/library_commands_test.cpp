@@ -146,7 +146,8 @@ TEST_F(LibraryCommands, ImportVocabWithOneBadItemStoresNothing) {
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM vocab"), 0);
 }
 
-TEST_F(LibraryCommands, ImportVocabSkipsFailedInsertsAndKeepsTheOthers) {
+TEST_F(LibraryCommands, ImportVocabWithAnInsertThatFailsStoresNoneAndSaysSo) {
+  ASSERT_TRUE(call("add_vocab", {{"term", ""}, {"replacement", "Før"}}).ok());
   {
     auto db = t.state().db.lock();
     ASSERT_TRUE(db->exec_batch("CREATE TRIGGER no_bad BEFORE INSERT ON vocab "
@@ -154,8 +155,36 @@ TEST_F(LibraryCommands, ImportVocabSkipsFailedInsertsAndKeepsTheOthers) {
                     .has_value());
   }
   auto r = call("import_vocab", {{"items", json::parse(R"([["a","A"],["b","Bad"],["c","C"]])")}});
-  EXPECT_EQ(r.value(), 2);
+  EXPECT_EQ(r.error(), "nej");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM vocab"), 1);
+  // The connection is left outside any transaction: the next import stands alone.
+  EXPECT_EQ(call("import_vocab", {{"items", json::parse(R"([["a","A"]])")}}).value(), 1);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM vocab"), 2);
+}
+
+// A sync tool or a second copy of the program that writes all the time: the
+// import waits its turn once and then stores every word. Should its turn not
+// come in time, it says so and stores none; a user would try again.
+TEST_F(LibraryCommands, ImportVocabStoresEveryWordBesideAProgramThatKeepsWriting) {
+  json items = json::array();
+  for (int i = 0; i < 500; ++i) {
+    items.push_back({"hørt " + std::to_string(i), "Ord " + std::to_string(i)});
+  }
+  OtherProgram other(t.dir.path() / "data" / "vokari.sqlite");
+  other.keep_writing();
+  MainLoopWatch watch(t.shell().main);
+  CallResult r;
+  for (int attempt = 0; attempt < 10 && !r.ok(); ++attempt) {
+    r = call("import_vocab", {{"items", items}});
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), "Databasen er optaget af et andet program. Prøv igen om lidt.");
+      EXPECT_EQ(t.count("SELECT COUNT(*) FROM vocab"), 0);
+    }
+  }
+  EXPECT_LE(watch.stop(), kMainLoopBound);
+  other.release();
+  EXPECT_EQ(r.value(), 500);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM vocab"), 500);
 }
 
 TEST_F(LibraryCommands, SnippetsNeedATriggerAndAnExpansion) {

@@ -81,8 +81,8 @@ TEST_F(LockedDatabase, EveryCommandAnswersInAMomentAndWritesNothingBehindThePage
       {"delete_history", {{"id", 1}}, std::nullopt},
       {"clear_history", json::object(), std::nullopt},
       {"delete_reminder", {{"id", reminder}}, std::nullopt},
+      {"import_vocab", {{"items", words}}, std::nullopt},
       // Those that never fail answer as usual; what they did not store stays.
-      {"import_vocab", {{"items", words}}, 0},
       {"set_active_mode", {{"modeId", 2}}, json(nullptr)},
       {"set_microphone", {{"device", "Fake Mic"}}, json(nullptr)},
   };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "rig.h"
 #include "support/main_loop_watch.h"
@@ -55,6 +58,38 @@ TEST(LockedDatabase, TheMainThreadGoesOnWhileATakeWaitsForAnotherProgramsWriteLo
     EXPECT_EQ(saved.error(), "Databasen er optaget af et andet program. Prøv igen om lidt.");
     EXPECT_EQ(rig.t.setting("clean_enabled"), "true");
   }
+}
+
+// Whatever keeps a take's reads out for longer than the main thread may wait
+// (here a worker in the middle of a long hold), the take goes by the
+// settings as last read or stored, not by the defaults.
+TEST(LockedDatabase, ATakeThatCannotReadItsSettingsGoesByTheLastKnown) {
+  Rig rig;
+  rig.api.reply("POST", "/audio/transcriptions", StubServer::transcript(""));
+  rig.take(tone(0.5));
+  rig.t.settle();
+  ASSERT_EQ(rig.t.platform.sound_.played().size(), 2u);  // start and stop, as stored
+  for (const auto& [key, value] : {std::pair{"sound_feedback", "false"},
+                                   std::pair{"indicator_pos", "top-center"}}) {
+    ASSERT_TRUE(call_command(rig.t, "update_setting", {{"key", key}, {"value", value}}).ok());
+  }
+  rig.indicator().clear_ops();
+
+  std::atomic<bool> held{false};
+  std::thread worker([&] {
+    auto db = rig.t.state().db.lock();
+    held = true;
+    std::this_thread::sleep_for(1500ms);
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  rig.begin();
+  rig.feed(tone(0.5));
+  rig.end();
+  worker.join();
+  rig.t.settle();
+
+  EXPECT_EQ(rig.t.platform.sound_.played().size(), 2u);  // none of this take
+  EXPECT_EQ(rig.indicator().ops().at(0), "position=540,37");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "db/db.h"
 #include "db_fixture.h"
 #include "fake/fake_platform.h"
+#include "support/eventually.h"
+#include "support/other_program.h"
 #include "state/app.h"
 #include "vokari/build_config.h"
 
@@ -343,6 +345,26 @@ TEST(OpenFailure, AStartWaitsForAnotherWriterToFinish) {
   sqlite3_close(other);
   ASSERT_TRUE(c.has_value()) << c.error().chain();
   EXPECT_EQ(db::list_vocab(*c).value().size(), 1u);
+}
+
+// A second copy of the program or a sync tool that writes all the time: every
+// statement of the start waits its turn, none runs inside a read that another
+// commit has made stale.
+TEST(OpenFailure, AStartGoesThroughBesideAProgramThatKeepsWriting) {
+  TempDir dir;
+  { ASSERT_TRUE(db::open_in(dir.path()).has_value()); }
+  OtherProgram other(dir.path() / "vokari.sqlite");
+  other.keep_writing();
+  ASSERT_TRUE(eventually([&] { return other.rows_written() > 10; }));
+  for (int start = 0; start < 40; ++start) {
+    SCOPED_TRACE(start);
+    auto c = db::open_in(dir.path());
+    ASSERT_TRUE(c.has_value()) << c.error().chain();
+    EXPECT_EQ(db::list_modes(*c).value().size(), 4u);
+  }
+  const int64_t written = other.rows_written();
+  other.release();
+  EXPECT_GT(written, 10);
 }
 
 TEST(OpenThroughShell, UsesTheShellsDataFolder) {

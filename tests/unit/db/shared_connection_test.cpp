@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/db.h"
 #include "db_fixture.h"
@@ -112,7 +113,7 @@ TEST_F(SharedConnectionTest, PatientWorkWritesOnceWhenTheOtherProgramLetsGo) {
 }
 
 TEST_F(SharedConnectionTest, PatientWorkGivesUpWhenItsWaitHasPassed) {
-  auto& db = shared({.brief = 200ms, .patient = 400ms, .slice = 50ms});
+  auto& db = shared({.brief = 200ms, .patient = 400ms});
   OtherProgram other(file());
   other.hold_write_lock(5s);
   const auto started = Clock::now();
@@ -124,25 +125,62 @@ TEST_F(SharedConnectionTest, PatientWorkGivesUpWhenItsWaitHasPassed) {
   EXPECT_LT(waited, 2s);
 }
 
-TEST_F(SharedConnectionTest, AWorkerWaitingForTheFileDoesNotKeepABriefHoldWaiting) {
+// Two takes make four writers waiting for another program's lock; the main
+// thread's holds go on all the while.
+TEST_F(SharedConnectionTest, WorkersWaitingForTheFileDoNotKeepABriefHoldWaiting) {
   auto& db = shared();
   OtherProgram other(file());
-  other.hold_write_lock(2s);
-  std::atomic<bool> written{false};
-  std::thread worker([&] { written = db.patiently(add_word).has_value(); });
-  std::this_thread::sleep_for(100ms);  // the worker is waiting by now
-
-  for (const Step& step : kReadThenWrite) {
-    SCOPED_TRACE(step.name);
-    const auto started = Clock::now();
-    EXPECT_EQ(db.briefly(step.work).has_value(), step.goes_on);
-    EXPECT_LE(Clock::now() - started, kBriefBound);
+  other.hold_write_lock(60s);  // let go below
+  constexpr int kWorkers = 4;
+  std::atomic<int> written{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&] { written += db.patiently(add_word).has_value() ? 1 : 0; });
   }
-  EXPECT_FALSE(written);
-  other.wait_released();
-  worker.join();
-  EXPECT_TRUE(written);
-  EXPECT_EQ(vocab_rows(), 1);
+  std::this_thread::sleep_for(100ms);  // the workers are waiting by now
+
+  for (int round = 0; round < 10; ++round) {
+    for (const Step& step : kReadThenWrite) {
+      SCOPED_TRACE(testing::Message() << step.name << " " << round);
+      const auto started = Clock::now();
+      EXPECT_EQ(db.briefly(step.work).has_value(), step.goes_on);
+      EXPECT_LE(Clock::now() - started, kBriefBound);
+    }
+  }
+  EXPECT_EQ(written, 0);
+  other.release();
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(written, kWorkers);
+  EXPECT_EQ(vocab_rows(), kWorkers);
+}
+
+// What a main-thread read whose hold failed goes by: the settings as stored
+// when the program started, and as the program itself read or wrote them since.
+TEST_F(SharedConnectionTest, TheLastKnownSettingsAreThoseReadAtTheStartOrReadAndWrittenSince) {
+  exec("UPDATE settings SET value = 'false' WHERE key = 'sound_feedback'");
+  auto& db = shared();
+  EXPECT_EQ(db.last_known_setting("sound_feedback"), "false");
+  EXPECT_EQ(db.last_known_setting("no_such_key"), std::nullopt);
+
+  ASSERT_TRUE(db.briefly([](db::Connection& c) {
+    return db::set_setting(c, "indicator_pos", "top-center");
+  }));
+  EXPECT_EQ(db.last_known_setting("indicator_pos"), "top-center");
+
+  // Changed behind the program's back, as another program would: known once
+  // it has been read.
+  {
+    auto hold = db.lock();
+    ASSERT_TRUE(
+        hold->exec_batch("UPDATE settings SET value = 'true' WHERE key = 'sound_feedback'"));
+    EXPECT_EQ(db::get_setting(*hold, "language"), "da");
+    ASSERT_TRUE(hold->exec_batch("DELETE FROM settings WHERE key = 'language'"));
+    EXPECT_EQ(db::get_setting(*hold, "language"), std::nullopt);
+  }
+  EXPECT_EQ(db.last_known_setting("sound_feedback"), "false");
+  EXPECT_EQ(db.last_known_setting("language"), std::nullopt);
+  ASSERT_TRUE(db.briefly([](db::Connection& c) { return db::get_setting(c, "sound_feedback"); }));
+  EXPECT_EQ(db.last_known_setting("sound_feedback"), "true");
 }
 
 }  // namespace
