@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { addVocab, deleteVocab, importVocab, listVocab, type VocabEntry } from "../../api";
 import { fireAndForget } from "../../lib/fire";
 import { checked, isCount, isVocabEntry, listOf, when } from "../answers";
+import { errorText } from "../format";
 import { decodeVocabFile, parseVocabText } from "../vocab-import";
 import { Field, Intro, PillButton, SettingsCell, SettingsGroup, TextField } from "../widgets";
 
@@ -11,7 +12,7 @@ export function VocabTab() {
   const [entries, setEntries] = useState<VocabEntry[]>([]);
   const [correct, setCorrect] = useState("");
   const [heard, setHeard] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
   const messageTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
@@ -42,15 +43,25 @@ export function VocabTab() {
     // Reset, so that choosing the same file again imports it again.
     e.target.value = "";
     if (!file) return;
+    const show = (text: string, failed: boolean) => {
+      clearTimeout(messageTimer.current);
+      setMessage({ text, failed });
+      messageTimer.current = setTimeout(() => setMessage(null), IMPORT_MESSAGE_MS);
+    };
     fireAndForget(
       file
         .arrayBuffer()
-        .then((bytes) => importVocab(parseVocabText(decodeVocabFile(bytes))))
-        .then(checked(isCount))
+        .then((bytes) => parseVocabText(decodeVocabFile(bytes)))
+        .then((items) =>
+          // The import stores all or nothing: a failure is said, so that no one
+          // takes the words for stored.
+          importVocab(items).then(checked(isCount), (e: unknown) => {
+            show(errorText(e), true);
+            throw e;
+          }),
+        )
         .then((added) => {
-          clearTimeout(messageTimer.current);
-          setMessage(`${added} ord importeret`);
-          messageTimer.current = setTimeout(() => setMessage(null), IMPORT_MESSAGE_MS);
+          show(`${added} ord importeret`, false);
           return load();
         }),
     );
@@ -103,8 +114,14 @@ export function VocabTab() {
           <p className="min-w-0 text-[13px] text-(--text-secondary)">
             CSV-import: én linje pr. ord — <code>korrekt</code> eller <code>hørt;korrekt</code>
           </p>
-          <div className="flex shrink-0 items-center gap-[12px]">
-            {message !== null && <div className="text-[13px] font-medium text-(--toggle-on)">{message}</div>}
+          <div className="flex min-w-0 items-center gap-[12px]">
+            {message !== null && (
+              <div
+                className={`min-w-0 text-[13px] font-medium break-words ${message.failed ? "text-(--recording)" : "text-(--toggle-on)"}`}
+              >
+                {message.text}
+              </div>
+            )}
             <PillButton onClick={() => chooser.current?.click()}>Importér CSV</PillButton>
             <input
               ref={chooser}

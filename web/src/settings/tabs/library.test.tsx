@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snippet, VocabEntry } from "../../api";
 import * as fake from "../../test/fake-page-api";
 import { nativeSide, openTab } from "../../test/settings-window";
+import { IMPORT_MESSAGE_MS } from "./VocabTab";
 
 vi.mock("../../lib/page-api", () => import("../../test/fake-page-api"));
 
@@ -172,25 +173,35 @@ describe("vocabulary", () => {
       expect(screen.queryByText(/ord importeret/)).toBeNull();
     });
 
-    it.each([
-      ["a file that is not UTF-8", () => choose(new Uint8Array([0x68, 0xf8, 0x72, 0x74, 0x3b, 0x6b]))],
-      [
-        "a refused import",
-        () => {
-          fake.answer("import_vocab", () => {
-            throw "invalid args `items` for command `import_vocab`";
-          });
-          choose("a;b\n");
-        },
-      ],
-    ])("%s shows no message and leaves the list", async (_, act) => {
+    it("a file that is not UTF-8 shows no message and leaves the list", async () => {
       await openTab("Ordbog");
       const lists = fake.called("list_vocab").length;
-      act();
+      choose(new Uint8Array([0x68, 0xf8, 0x72, 0x74, 0x3b, 0x6b]));
       await fake.settle();
+      expect(calls("import_vocab")).toEqual([]);
       expect(screen.queryByText(/ord importeret/)).toBeNull();
       expect(fake.called("list_vocab").length).toBe(lists);
       expect(words()).toEqual(["Vokari"]);
+    });
+
+    it.each([
+      ["refused by the bridge", "invalid args `items` for command `import_vocab`"],
+      ["that stored nothing", "Databasen er optaget af et andet program. Prøv igen om lidt."],
+    ])("an import %s says why for 4 s, with no count, and leaves the list", async (_, failure) => {
+      await openTab("Ordbog");
+      vi.useFakeTimers();
+      const lists = fake.called("list_vocab").length;
+      fake.answer("import_vocab", () => {
+        throw failure;
+      });
+      choose("a;b\n");
+      await flush();
+      expect(screen.getByText(failure)).toBeInTheDocument();
+      expect(screen.queryByText(/ord importeret/)).toBeNull();
+      expect(fake.called("list_vocab").length).toBe(lists);
+      expect(words()).toEqual(["Vokari"]);
+      await flush(IMPORT_MESSAGE_MS);
+      expect(screen.queryByText(failure)).toBeNull();
     });
 
     it("imports a 5 MB file in one call", async () => {
