@@ -738,39 +738,263 @@ TEST_F(X11Test, TheKeeperHoldsNeitherTheProgramsOutputNorItsFolder) {
   end_keepers();
 }
 
-// A clipboard manager that takes the store request and never answers holds
-// the hand-over up (GTK gives it 10 s). The user presses Ctrl+C again.
+// A clipboard manager that takes the program's store request and answers it
+// only when told: the program's hand-over waits on it meanwhile (GTK gives it
+// 10 s).
+class HeldManager {
+ public:
+  HeldManager() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ == nullptr) return;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~HeldManager() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  HeldManager(const HeldManager&) = delete;
+  HeldManager& operator=(const HeldManager&) = delete;
+  bool running() const { return dpy_ != nullptr; }
+
+  // Whether the program has asked to store its clipboard.
+  bool asked() {
+    const Atom save_targets = XInternAtom(dpy_, "SAVE_TARGETS", False);
+    return eventually([&] {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionRequest && ev.xselectionrequest.target == save_targets) {
+          request_ = ev.xselectionrequest;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  // Answers that nothing was stored: the program goes on to its keeper.
+  void refuse() {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request_.requestor;
+    reply.xselection.selection = request_.selection;
+    reply.xselection.target = request_.target;
+    reply.xselection.property = 0;
+    reply.xselection.time = request_.time;
+    XSendEvent(dpy_, request_.requestor, False, NoEventMask, &reply);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  Window window_ = 0;
+  XSelectionRequestEvent request_{};
+};
+
+// The user presses Ctrl+C again while the manager holds the hand-over up.
 TEST_F(X11Test, ASecondSignalDuringTheHandOverEndsTheProgramAtOnce) {
   need("xclip");
   ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  const Window manager = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD_MANAGER", False), manager, CurrentTime);
-  XSync(dpy, False);
-  const Atom save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
+  HeldManager manager;
+  ASSERT_TRUE(manager.running());
 
   const pid_t owner = start({CLIPBOARD_OWNER, "signal", "layer", "tekst", "plain"});
   ASSERT_GT(owner, 0);
   ASSERT_TRUE(eventually([] { return clipboard_out() == "tekst"; }, 2 * kPatient));
   ::kill(owner, SIGTERM);
-  const bool asked = eventually(
-      [&] {
-        while (XPending(dpy) > 0) {
-          XEvent ev;
-          XNextEvent(dpy, &ev);
-          if (ev.type == SelectionRequest && ev.xselectionrequest.target == save_targets) {
-            return true;
-          }
-        }
-        return false;
-      },
-      kPatient);
-  EXPECT_TRUE(asked) << "the program did not ask the manager to store the clipboard";
+  EXPECT_TRUE(manager.asked()) << "the program did not ask the manager to store the clipboard";
   ::kill(owner, SIGTERM);
   EXPECT_EQ(wait_exit(owner, 2 * kPatient), 128 + SIGTERM);
-  XCloseDisplay(dpy);
   end_keepers();
+}
+
+// The next line of the owner's output that reports what it was asked to do
+// ("paste: ...", "restart: ...", "restarted"); other lines go to `seen`.
+std::optional<std::string> next_report(int fd, std::string& seen) {
+  while (auto line = read_line(fd, 2 * kPatient)) {
+    if (line->starts_with("paste: ") || line->starts_with("restart")) return line;
+    seen += *line + "\n";
+  }
+  return std::nullopt;
+}
+
+// While the program hands its clipboard on at "Afslut", a dictation finishes
+// and would paste, or an update asks for its restart. Neither may change what
+// is handed on, and the quit stays a quit.
+TEST_F(X11Test, APasteOrARestartDuringTheQuitsHandOverChangesNothing) {
+  need("xclip");
+  need("xdotool");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  struct Case {
+    const char* ending;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"paste-in-end", "paste: programmet lukker"},
+      {"restart-in-end", "restart: genstart mislykkedes: programmet lukker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.focused());
+    HeldManager manager;
+    ASSERT_TRUE(manager.running());
+    int output = -1;
+    Launch how;
+    how.output = &output;
+    const std::string text = "brugerens tekst — æøå";
+    const pid_t owner = start({CLIPBOARD_OWNER, c.ending, "layer", text, "plain"}, how);
+    ASSERT_GT(owner, 0);
+    ASSERT_TRUE(manager.asked()) << "the program did not begin its hand-over";
+
+    ::kill(owner, SIGUSR1);
+    std::string seen;
+    EXPECT_EQ(next_report(output, seen), c.report) << seen;
+    manager.refuse();
+    EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+    const std::optional<std::string> rest = read_to_end(output, kPatient);
+    ::close(output);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(receiver.text(), "");
+    EXPECT_EQ(clipboard_out(), text);
+    EXPECT_EQ(keepers_on(*display_).size(), 1u);
+    end_keepers();
+  }
+}
+
+// The user chooses "Afslut" in the instant a paste presses its keys: the
+// paste ends as usual, and what is handed on is the user's own text that it
+// put back, not the dictation.
+TEST_F(X11Test, APasteUnderWayAsTheProgramEndsPutsBackTheTextThatIsHandedOn) {
+  need("xclip");
+  need("xdotool");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  int output = -1;
+  Launch how;
+  how.output = &output;
+  const pid_t owner = start({CLIPBOARD_OWNER, "paste-to-end", "layer", "adgangskode", "concealed"},
+                            how);
+  ASSERT_GT(owner, 0);
+  std::string seen;
+  EXPECT_EQ(next_report(output, seen), "paste: ok") << seen;
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+  ::close(output);
+  EXPECT_TRUE(eventually([&] { return receiver.text() == "diktat"; })) << receiver.text();
+  EXPECT_EQ(clipboard_out(), "adgangskode");
+  EXPECT_EQ(clipboard_out(platform::kHintTarget), platform::kHintValue);
+  EXPECT_EQ(keepers_on(*display_).size(), 1u);
+  end_keepers();
+}
+
+// The fake shell on GTK's main thread, which can act in the instant before
+// a chosen piece of the paste's work there, counted from its keystroke on.
+class SteppedShell : public GtkTestShell {
+ public:
+  Result<void> run_on_main(std::function<void()> work) override {
+    GtkLoop::get().post([this, work = std::move(work)] {
+      if (counting.load() && ++steps == before_step && before) before();
+      work();
+    });
+    return {};
+  }
+  std::atomic<bool> counting{false};
+  // Main thread only.
+  int steps = 0;
+  int before_step = 0;  // 0: none
+  std::function<void()> before;
+};
+
+// The real clipboard and keys; the count begins with the keystroke.
+class SteppedPlatform : public fake::FakePlatform {
+ public:
+  platform::Shell& shell() override { return stepped; }
+  platform::Clipboard& clipboard() override { return clip; }
+  platform::KeySynthFactory& key_synth() override { return keys; }
+
+  class CountingKeys : public platform::KeySynthFactory {
+   public:
+    explicit CountingKeys(SteppedShell& shell) : shell_(shell) {}
+    Result<std::unique_ptr<platform::KeySynth>> create() override {
+      shell_.counting = true;
+      return real_.create();
+    }
+
+   private:
+    SteppedShell& shell_;
+    platform::XTestKeySynthFactory real_;
+  };
+
+  SteppedShell stepped;
+  platform::GtkClipboard clip{stepped, kPatient};
+  CountingKeys keys{stepped};
+};
+
+// Nobody owns the clipboard: it holds no text.
+void empty_clipboard() {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), 0, CurrentTime);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(eventually([] { return selection_owner("CLIPBOARD") == 0; }));
+}
+
+// After the paste, the restore puts back the user's text, or empties the
+// clipboard it found empty. Another program or a page of this one copies in
+// the instant before the last piece of that work on the main thread, before
+// the program has seen the clipboard go: that copy stays.
+TEST_F(X11Test, ACopyMadeTheInstantBeforeTheRestoreWritesStays) {
+  need("xclip");
+  struct Copier {
+    const char* who;
+    const char* text;
+    std::function<void()> copy;  // on the main thread
+  };
+  const Copier copiers[] = {
+      {"another program", "kopi fra et andet program",
+       [] {
+         const unsigned long ours = selection_owner("CLIPBOARD");
+         (void)run("printf 'kopi fra et andet program' | xclip -selection clipboard -i >/dev/null");
+         ASSERT_TRUE(eventually([&] { return selection_owner("CLIPBOARD") != ours; }));
+       }},
+      {"a page", "kopi fra siden",
+       [] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopi fra siden", -1); }},
+  };
+  for (const Copier& copier : copiers) {
+    for (const std::optional<std::string>& saved : {std::optional<std::string>("gammel"),
+                                                    std::optional<std::string>()}) {
+      SCOPED_TRACE(std::string(copier.who) + (saved ? ", text saved" : ", nothing saved"));
+      auto set_saved = [&] {
+        if (saved) {
+          ASSERT_EQ(run("printf '" + *saved + "' | xclip -selection clipboard -i >/dev/null").status, 0);
+          ASSERT_TRUE(eventually([&] { return clipboard_out() == *saved; }));
+        } else {
+          empty_clipboard();
+        }
+      };
+      // How many pieces the restore has, from a paste left alone.
+      int last = 0;
+      {
+        SteppedPlatform platform;
+        App app{platform};
+        set_saved();
+        ASSERT_TRUE(inject::inject_text(app, "diktat"));
+        GtkLoop::get().run_sync([&] { last = platform.stepped.steps; });
+        ASSERT_EQ(clipboard_out(), saved.value_or(""));
+      }
+      ASSERT_GT(last, 0);
+
+      SteppedPlatform platform;
+      App app{platform};
+      set_saved();
+      platform.stepped.before_step = last;
+      platform.stepped.before = copier.copy;
+      ASSERT_TRUE(inject::inject_text(app, "diktat"));
+      GtkLoop::get().run_sync([] {});
+      EXPECT_EQ(clipboard_out(), copier.text);
+    }
+  }
 }
 
 }  // namespace
