@@ -422,8 +422,8 @@ TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
   EXPECT_EQ(clipboard_out(), "hemmelig");
   EXPECT_EQ(clip.read_concealed(), true);
 
-  // Cleared: nobody offers text any more.
-  ASSERT_TRUE(clip.clear());
+  // Put back as empty: nobody offers text any more.
+  ASSERT_TRUE(clip.put_back(std::nullopt, false));
   EXPECT_NE(run("xclip -selection clipboard -o").status, 0);
   EXPECT_FALSE(clip.read_text());
 }

@@ -20,7 +20,8 @@
 //   paste-to-end    pastes "diktat", and its keystroke is the moment the
 //              program begins to end, as "Afslut" then would
 // WRITER:
-//   layer      the program's clipboard layer writes the text
+//   layer      the program's clipboard layer puts the text back, as after a
+//              paste
 //   gtk        another part of the process writes it straight through GTK,
 //              as the web view does
 
@@ -186,7 +187,9 @@ int main(int argc, char** argv) {
   Handlers handlers;
   handlers.setup = [&]() -> vokari::Result<void> {
     if (writer == "layer") {
-      if (auto r = clipboard.write_text(offer.text, offer.concealed); !r) return r;
+      // Put back as a paste does, over the text it pasted.
+      if (auto r = clipboard.write_text("diktat", true); !r) return r;
+      if (auto r = clipboard.put_back(offer.text, offer.concealed); !r) return r;
     } else if (!write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
