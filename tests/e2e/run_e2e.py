@@ -418,9 +418,9 @@ def scenario_copyquit(e, stub_log, received_file):
 def scenario_quitpaste(e, stub_log, received_file):
     """After a dictation, a new run ends by a signal while a second one is
     being cleaned up; a clipboard manager holds the hand-over open until the
-    clean-up has come back. The program pastes nothing once it is ending, the dictation is in
-    the history, and the clipboard it hands on is the user's, served by a
-    keeper once the manager has stored nothing."""
+    clean-up has come back. The program pastes nothing once it is ending, the
+    dictation is in the history, and the clipboard it hands on is the user's,
+    served by a keeper once the manager has stored nothing."""
     new_run(e, "vokari-quitpaste")
     copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUITPASTE)
     manager = e.start("held-manager", [os.path.join(TOOLS, "e2e_held_manager")])
@@ -429,18 +429,20 @@ def scenario_quitpaste(e, stub_log, received_file):
     program_log = os.path.join(e.art, "vokari-quitpaste.log")
     received_before = open(received_file).read()
     history_before = len(db_rows(e, "SELECT id FROM history"))
-    cleans_before = len([r for r in stub_requests(stub_log) if r["path"] == "/v1/chat/completions"])
+    def cleans():
+        return len([r for r in stub_requests(stub_log) if r["path"] == "/v1/chat/completions"])
+    cleans_before = cleans()
     open(hold_file(e), "w").close()
     try:
         e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
         say(e, make_speech(e, "dictation", DICTATION_SPEECH))
-        wait_for("the clean-up request", lambda: len(
-            [r for r in stub_requests(stub_log) if r["path"] == "/v1/chat/completions"]) > cleans_before, 20)
+        wait_for("the clean-up request", lambda: cleans() > cleans_before, 20)
         e.program.send_signal(signal.SIGTERM)
         wait_for("the store request", lambda: "asked" in open(manager_log).read(), 10)
     finally:
         os.remove(hold_file(e))
-    wait_for("the dictation's end", lambda: "programmet lukker" in open(program_log, errors="replace").read()
+    refused = "stemmefejl: programmet lukker"
+    wait_for("the dictation's end", lambda: refused in open(program_log, errors="replace").read()
              or open(received_file).read() != received_before, 10)
     manager.send_signal(signal.SIGUSR1)
     if ending.wait_ended(e.program, "SIGTERM") != 0:

@@ -959,7 +959,9 @@ TEST_F(X11Test, ACopyMadeTheInstantBeforeTheRestoreWritesStays) {
          ASSERT_TRUE(eventually([&] { return selection_owner("CLIPBOARD") != ours; }));
        }},
       {"a page", "kopi fra siden",
-       [] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopi fra siden", -1); }},
+       [] {
+         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopi fra siden", -1);
+       }},
   };
   for (const Copier& copier : copiers) {
     for (const std::optional<std::string>& saved : {std::optional<std::string>("gammel"),
@@ -967,7 +969,8 @@ TEST_F(X11Test, ACopyMadeTheInstantBeforeTheRestoreWritesStays) {
       SCOPED_TRACE(std::string(copier.who) + (saved ? ", text saved" : ", nothing saved"));
       auto set_saved = [&] {
         if (saved) {
-          ASSERT_EQ(run("printf '" + *saved + "' | xclip -selection clipboard -i >/dev/null").status, 0);
+          const std::string copy = "printf '" + *saved + "' | xclip -selection clipboard -i";
+          ASSERT_EQ(run(copy + " >/dev/null").status, 0);
           ASSERT_TRUE(eventually([&] { return clipboard_out() == *saved; }));
         } else {
           empty_clipboard();

@@ -117,7 +117,10 @@ class QuittingKeys : public vokari::platform::KeySynthFactory {
 class OwnerPlatform : public vokari::fake::FakePlatform {
  public:
   OwnerPlatform(GtkShell& shell, vokari::platform::Clipboard& clipboard, bool quit_on_keys)
-      : shell_ref_(shell), clipboard_ref_(clipboard), quitting_(shell), quit_on_keys_(quit_on_keys) {}
+      : shell_ref_(shell),
+        clipboard_ref_(clipboard),
+        quitting_(shell),
+        quit_on_keys_(quit_on_keys) {}
   vokari::platform::Shell& shell() override { return shell_ref_; }
   vokari::platform::Clipboard& clipboard() override { return clipboard_ref_; }
   vokari::platform::KeySynthFactory& key_synth() override {
