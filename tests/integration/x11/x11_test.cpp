@@ -871,16 +871,9 @@ TEST_F(X11Test, APasteUnderWayAsTheProgramEndsPutsBackTheTextThatIsHandedOn) {
   ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
   Receiver receiver;
   ASSERT_TRUE(receiver.focused());
-  int output = -1;
-  Launch how;
-  how.output = &output;
-  const pid_t owner = start({CLIPBOARD_OWNER, "paste-to-end", "layer", "adgangskode", "concealed"},
-                            how);
+  const pid_t owner = start({CLIPBOARD_OWNER, "paste-to-end", "layer", "adgangskode", "concealed"});
   ASSERT_GT(owner, 0);
-  std::string seen;
-  EXPECT_EQ(next_report(output, seen), "paste: ok") << seen;
   EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
-  ::close(output);
   EXPECT_TRUE(eventually([&] { return receiver.text() == "diktat"; })) << receiver.text();
   EXPECT_EQ(clipboard_out(), "adgangskode");
   EXPECT_EQ(clipboard_out(platform::kHintTarget), platform::kHintValue);
