@@ -740,55 +740,42 @@ TEST_F(X11Test, TheKeeperHoldsNeitherTheProgramsOutputNorItsFolder) {
 
 // A clipboard manager that takes the program's store request and answers it
 // only when told: the program's hand-over waits on it meanwhile (GTK gives it
-// 10 s).
+// 10 s). The end-to-end run's own, as a process of its own.
 class HeldManager {
  public:
-  HeldManager() : dpy_(XOpenDisplay(nullptr)) {
-    if (dpy_ == nullptr) return;
-    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
-    XSync(dpy_, False);
+  HeldManager() {
+    Launch how;
+    how.output = &output_;
+    pid_ = start({HELD_MANAGER}, how);
+    running_ = pid_ > 0 && read_line(output_, kPatient) == "ready";
   }
   ~HeldManager() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+    // Gone for the server too, before the next test looks for a manager.
+    EXPECT_TRUE(eventually([] { return selection_owner("CLIPBOARD_MANAGER") == 0; }));
   }
   HeldManager(const HeldManager&) = delete;
   HeldManager& operator=(const HeldManager&) = delete;
-  bool running() const { return dpy_ != nullptr; }
+  bool running() const { return running_; }
 
   // Whether the program has asked to store its clipboard.
-  bool asked() {
-    const Atom save_targets = XInternAtom(dpy_, "SAVE_TARGETS", False);
-    return eventually([&] {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        if (ev.type == SelectionRequest && ev.xselectionrequest.target == save_targets) {
-          request_ = ev.xselectionrequest;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
+  bool asked() { return read_line(output_, kPatient) == "asked"; }
 
-  // Answers that nothing was stored: the program goes on to its keeper.
+  // Answers that nothing was stored, and ends: the program goes on to its keeper.
   void refuse() {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request_.requestor;
-    reply.xselection.selection = request_.selection;
-    reply.xselection.target = request_.target;
-    reply.xselection.property = 0;
-    reply.xselection.time = request_.time;
-    XSendEvent(dpy_, request_.requestor, False, NoEventMask, &reply);
-    XSync(dpy_, False);
+    ::kill(pid_, SIGUSR1);
+    EXPECT_EQ(wait_exit(pid_, kPatient), 0);
+    pid_ = -1;
   }
 
  private:
-  Display* dpy_;
-  Window window_ = 0;
-  XSelectionRequestEvent request_{};
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool running_ = false;
 };
 
 // The user presses Ctrl+C again while the manager holds the hand-over up.
