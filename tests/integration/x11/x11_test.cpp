@@ -806,19 +806,22 @@ std::optional<std::string> next_report(int fd, std::string& seen) {
 }
 
 // While the program hands its clipboard on at "Afslut", a dictation finishes
-// and would paste, or an update asks for its restart. Neither may change what
-// is handed on, and the quit stays a quit.
-TEST_F(X11Test, APasteOrARestartDuringTheQuitsHandOverChangesNothing) {
+// and would paste, or an update asks for its restart; or "Afslut" comes while
+// an update's restart hands it on. Nothing changes what is handed on, and the
+// program quits.
+TEST_F(X11Test, APasteARestartOrAQuitDuringTheHandOverChangesNothing) {
   need("xclip");
   need("xdotool");
   ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
   struct Case {
     const char* ending;
     const char* report;
+    bool report_once_stored;  // the report comes after the manager's answer
   };
   const Case cases[] = {
-      {"paste-in-end", "paste: programmet lukker"},
-      {"restart-in-end", "restart: genstart mislykkedes: programmet lukker"},
+      {"paste-in-end", "paste: programmet lukker", false},
+      {"restart-in-end", "restart: genstart mislykkedes: programmet lukker", false},
+      {"quit-in-restart", "restart: genstart mislykkedes: programmet lukker", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ending);
@@ -836,8 +839,11 @@ TEST_F(X11Test, APasteOrARestartDuringTheQuitsHandOverChangesNothing) {
 
     ::kill(owner, SIGUSR1);
     std::string seen;
-    EXPECT_EQ(next_report(output, seen), c.report) << seen;
+    std::optional<std::string> report;
+    if (!c.report_once_stored) report = next_report(output, seen);
     manager.refuse();
+    if (c.report_once_stored) report = next_report(output, seen);
+    EXPECT_EQ(report, c.report) << seen;
     EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
     const std::optional<std::string> rest = read_to_end(output, kPatient);
     ::close(output);

@@ -19,6 +19,9 @@
 //              when it returns; a run that restarted writes "restarted"
 //   paste-to-end    pastes "diktat", and its keystroke is the moment the
 //              program begins to end, as "Afslut" then would
+//   quit-in-restart  asks the shell for a restart from another thread (an
+//              update), written as "restart: ERROR" when it returns; SIGUSR1
+//              during its hand-over quits, as "Afslut" would
 // WRITER:
 //   layer      the program's clipboard layer puts the text back, as after a
 //              paste
@@ -155,11 +158,13 @@ int main(int argc, char** argv) {
   const std::string_view ending = argc == 5 ? argv[1] : "";
   const std::string_view writer = argc == 5 ? argv[2] : "";
   if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy" &&
-       ending != "paste-in-end" && ending != "restart-in-end" && ending != "paste-to-end") ||
+       ending != "paste-in-end" && ending != "restart-in-end" && ending != "paste-to-end" &&
+       ending != "quit-in-restart") ||
       (writer != "layer" && writer != "gtk")) {
     std::fprintf(stderr,
                  "usage: clipboard_owner "
-                 "exit|restart|signal|late-copy|paste-in-end|restart-in-end|paste-to-end "
+                 "exit|restart|signal|late-copy|paste-in-end|restart-in-end|paste-to-end|"
+                 "quit-in-restart "
                  "layer|gtk TEXT plain|concealed\n");
     end(2);
   }
@@ -176,16 +181,24 @@ int main(int argc, char** argv) {
   OwnerPlatform platform(**shell, clipboard, ending == "paste-to-end");
   vokari::App app(platform);
   // What SIGUSR1 starts while the program hands its clipboard on.
+  // Waited for before the end: a restart that should not happen, or its
+  // report, shows.
+  std::thread restarter;
+  auto restart_on_a_thread = [&] {
+    ::setenv(kRestarted, "1", 1);
+    restarter = std::thread([&shell] {
+      auto restarted = (*shell)->restart();
+      say("restart: " + (restarted ? std::string("ok") : restarted.error().message()));
+    });
+  };
   std::function<void()> in_end = [&] {
     if (ending == "paste-in-end") {
       paste_on_a_thread(app);
-      return;
+    } else if (ending == "restart-in-end") {
+      restart_on_a_thread();
+    } else {
+      (*shell)->exit(0);
     }
-    ::setenv(kRestarted, "1", 1);
-    std::thread([&shell] {
-      auto restarted = (*shell)->restart();
-      say("restart: " + (restarted ? std::string("ok") : restarted.error().message()));
-    }).detach();
   };
   Handlers handlers;
   handlers.setup = [&]() -> vokari::Result<void> {
@@ -206,7 +219,8 @@ int main(int argc, char** argv) {
       // follows the other program's copy before the loop looks again.
       (*shell)->queue().post(wait_for_another_owner);
       (*shell)->exit(0);
-    } else if (ending == "paste-in-end" || ending == "restart-in-end") {
+    } else if (ending == "paste-in-end" || ending == "restart-in-end" ||
+               ending == "quit-in-restart") {
       g_unix_signal_add(
           SIGUSR1,
           [](gpointer in_end) -> gboolean {
@@ -214,11 +228,17 @@ int main(int argc, char** argv) {
             return G_SOURCE_REMOVE;
           },
           &in_end);
-      (*shell)->exit(0);
+      if (ending == "quit-in-restart") {
+        restart_on_a_thread();
+      } else {
+        (*shell)->exit(0);
+      }
     } else if (ending == "paste-to-end") {
       paste_on_a_thread(app);
     }
     return {};
   };
-  end((*shell)->run(std::move(handlers)));
+  const int code = (*shell)->run(std::move(handlers));
+  if (restarter.joinable()) restarter.join();
+  end(code);
 }
