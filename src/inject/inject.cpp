@@ -104,15 +104,12 @@ struct Saved {
 // Puts back what the clipboard held, unless someone has copied meanwhile. A
 // password stays marked, so that clipboard managers keep it out of their
 // history.
-void restore(platform::Clipboard& clipboard, std::string_view pasted,
-             const std::optional<Saved>& saved) {
+void restore(platform::Clipboard& clipboard, const std::optional<Saved>& saved) {
   if (!clipboard.open()) return;
-  auto now = clipboard.read_text();
-  if (!now || *now != pasted) return;
   if (saved) {
-    (void)clipboard.write_text(saved->text, saved->concealed);
+    (void)clipboard.put_back(saved->text, saved->concealed);
   } else {
-    (void)clipboard.clear();
+    (void)clipboard.put_back(std::nullopt, false);
   }
 }
 
@@ -142,7 +139,7 @@ Result<void> inject_text(App& app, std::string_view text) {
     if (result) std::this_thread::sleep_for(kBeforeRestore);
   }
 
-  restore(clipboard, text, saved);
+  restore(clipboard, saved);
   return result;
 }
 

@@ -33,10 +33,14 @@ class Clipboard {
   virtual Result<std::string> read_text() = 0;
   // Whether the clipboard's content carries the concealed marker.
   virtual Result<bool> read_concealed() = 0;
-  // Replaces the clipboard's content; `concealed` marks it for clipboard
-  // managers not to record.
+  // Replaces the clipboard's content for a while, until put_back; `concealed`
+  // marks it for clipboard managers not to record. Refused once the program
+  // has begun to hand its clipboard on as it ends.
   virtual Result<void> write_text(std::string_view text, bool concealed) = 0;
-  virtual Result<void> clear() = 0;
+  // Ends the last write_text in one step: puts `text` in its place, or with
+  // none empties the clipboard. Refused, the clipboard left alone, when
+  // anyone has copied since that write, or when there is none to end.
+  virtual Result<void> put_back(std::optional<std::string_view> text, bool concealed) = 0;
 };
 
 // Keyboard-event synthesis; keys still held are released when destroyed.

@@ -22,6 +22,10 @@ the command line:
              user's clipboard outlives it
   copyquit   a new run copies an answer with "Kopiér" in the answer panel;
              after "Afslut" the copy outlives the program
+  quitpaste  a new run, after a dictation, begins to end by a signal while a
+             second one is being cleaned up; a clipboard manager holds the
+             hand-over open. That dictation is not pasted but is in the
+             history, and the user's clipboard outlives the program
   manager    with a clipboard manager running, a new run that ends by a signal
              after a dictation hands it the clipboard
   copymanager  with the clipboard manager, a new run copies an answer in the
@@ -58,9 +62,10 @@ import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "quit", "copyquit", "manager", "copymanager", "editor"]
+                             "dark", "clear", "quit", "copyquit", "quitpaste", "manager", "copymanager",
+                             "editor"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "manager", "copymanager", "editor")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -68,6 +73,7 @@ TOOLS = os.path.join(BUILD, "tests", "e2e")
 CLIPBOARD_BEFORE = "forrige udklip"
 CLIPBOARD_BEFORE_QUIT = "udklip før Afslut — æøå"
 CLIPBOARD_BEFORE_MANAGER = "udklip før anden kørsel — æøå"
+CLIPBOARD_BEFORE_QUITPASTE = "udklip før et diktat under lukningen"
 DICTATION_SPEECH = "Hej med dig. Nyt afsnit. Det her er en prøve."
 DICTATION_TRANSCRIPT = "hej med dig nyt afsnit det her er en prøve"
 DICTATION_CLEANED = "Hej med dig,\n\nDet her er en prøve."
@@ -102,16 +108,20 @@ def start_stub(e):
                                   ("settings", FILE_TRANSCRIPT),
                                   ("quit", DICTATION_TRANSCRIPT),
                                   ("copyquit", QUESTION_TRANSCRIPT),
+                                  ("quitpaste", DICTATION_TRANSCRIPT),
+                                  ("quitpaste", DICTATION_TRANSCRIPT),
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
-                             ("quit", DICTATION_CLEANED), ("manager", DICTATION_CLEANED),
+                             ("quit", DICTATION_CLEANED), ("quitpaste", DICTATION_CLEANED),
+                             ("quitpaste", DICTATION_CLEANED),
+                             ("manager", DICTATION_CLEANED),
                              ("editor", DICTATION_CLEANED))
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
-            "--clean-delay-ms", "1500"]
+            "--clean-delay-ms", "1500", "--hold-file", hold_file(e)]
     for t in transcripts:
         argv += ["--transcript", t]
     for t in cleans:
@@ -119,6 +129,11 @@ def start_stub(e):
     e.start("stub", argv)
     port = wait_for("the stub server", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10)
     return "http://127.0.0.1:%s/v1" % port, log_file
+
+
+def hold_file(e):
+    """While this file exists, the stub holds its clean-up replies."""
+    return os.path.join(e.tmp, "hold-clean")
 
 
 def stub_requests(log_file):
@@ -398,6 +413,49 @@ def scenario_copyquit(e, stub_log, received_file):
         raise Failure("the keeper did not end when the page copied")
     end_holding(e, "Afslut", QUESTION_ANSWER)
     log("copyquit ok: the answer copied in the panel outlives the program")
+
+
+def scenario_quitpaste(e, stub_log, received_file):
+    """After a dictation, a new run ends by a signal while a second one is
+    being cleaned up; a clipboard manager holds the hand-over open until the
+    clean-up has come back. The program pastes nothing once it is ending, the
+    dictation is in the history, and the clipboard it hands on is the user's,
+    served by a keeper once the manager has stored nothing."""
+    new_run(e, "vokari-quitpaste")
+    copy_and_dictate(e, received_file, CLIPBOARD_BEFORE_QUITPASTE)
+    manager = e.start("held-manager", [os.path.join(TOOLS, "e2e_held_manager")])
+    manager_log = os.path.join(e.art, "held-manager.log")
+    wait_for("the held clipboard manager", lambda: "ready" in open(manager_log).read(), 10)
+    program_log = os.path.join(e.art, "vokari-quitpaste.log")
+    received_before = open(received_file).read()
+    history_before = len(db_rows(e, "SELECT id FROM history"))
+    def cleans():
+        return len([r for r in stub_requests(stub_log) if r["path"] == "/v1/chat/completions"])
+    cleans_before = cleans()
+    open(hold_file(e), "w").close()
+    try:
+        e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
+        say(e, make_speech(e, "dictation", DICTATION_SPEECH))
+        wait_for("the clean-up request", lambda: cleans() > cleans_before, 20)
+        e.program.send_signal(signal.SIGTERM)
+        wait_for("the store request", lambda: "asked" in open(manager_log).read(), 10)
+    finally:
+        os.remove(hold_file(e))
+    refused = "stemmefejl: programmet lukker"
+    wait_for("the dictation's end", lambda: refused in open(program_log, errors="replace").read()
+             or open(received_file).read() != received_before, 10)
+    manager.send_signal(signal.SIGUSR1)
+    if ending.wait_ended(e.program, "SIGTERM") != 0:
+        raise Failure("SIGTERM ended the program with %s" % e.program.returncode)
+    if open(received_file).read() != received_before:
+        raise Failure("the dictation was pasted while the program was ending")
+    if clipboard(e) != CLIPBOARD_BEFORE_QUITPASTE:
+        raise Failure("clipboard after the end: %r" % clipboard(e))
+    if ending.keepers(e) != 1:
+        raise Failure("%d clipboard keepers after the end" % ending.keepers(e))
+    if len(db_rows(e, "SELECT id FROM history")) != history_before + 1:
+        raise Failure("the dictation is not in the history")
+    log("quitpaste ok: no paste once ending; the user's clipboard outlives the program")
 
 
 def scenario_copymanager(e, stub_log, received_file):

@@ -1,17 +1,20 @@
 // The stub OpenAI server of the end-to-end run, as a program of its own.
 //   e2e_stub_api --port-file F --log F [--transcript T ...] [--clean T ...] --answer T
 //                --reminder-text T --reminder-delay SECONDS [--clean-delay-ms MS]
+//                [--hold-file F]
 // Transcriptions answer the given transcripts in order (the last one repeats);
 // a chat request answers by its system message: the reminder extraction gets
 // a due time a few seconds after the local time in its prompt, a question the
 // answer, anything else the next of the cleaned texts (the last one repeats),
-// after the clean-up delay (so that a take stays a while in "processing").
+// after the clean-up delay (so that a take stays a while in "processing"),
+// and not while the hold file exists.
 // Every request is logged as one JSON
 // line.
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::string port_file, log_file, answer, reminder_text;
+  std::string port_file, log_file, answer, reminder_text, hold_file;
   std::vector<std::string> transcripts, cleans;
   int reminder_delay = 5;
   int clean_delay_ms = 0;
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     else if (flag == "--reminder-text") reminder_text = value;
     else if (flag == "--reminder-delay") reminder_delay = std::stoi(value);
     else if (flag == "--clean-delay-ms") clean_delay_ms = std::stoi(value);
+    else if (flag == "--hold-file") hold_file = value;
     else {
       std::cerr << "e2e_stub_api: unknown flag " << flag << "\n";
       return 2;
@@ -137,6 +141,10 @@ int main(int argc, char** argv) {
     }
     if (system.starts_with("Du er Vokari AI")) return StubServer::chat(answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(clean_delay_ms));
+    std::error_code ec;
+    while (!hold_file.empty() && std::filesystem::exists(hold_file, ec)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::lock_guard lock(mutex);
     const auto& text = cleans[std::min(next_clean, cleans.size() - 1)];
     ++next_clean;

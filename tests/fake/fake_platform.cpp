@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vokari::fake {
 
@@ -490,16 +491,25 @@ Result<bool> FakeDesktop::read_concealed() {
 
 Result<void> FakeDesktop::write_text(std::string_view t, bool c) {
   std::lock_guard lock(mutex);
+  written.reset();
   if (fail_write) return fail("clipboard write failed");
   text = std::string(t);
   concealed = c;
+  written = text;
   return {};
 }
 
-Result<void> FakeDesktop::clear() {
+Result<void> FakeDesktop::put_back(std::optional<std::string_view> t, bool c) {
   std::lock_guard lock(mutex);
-  text.reset();
-  concealed = false;
+  const std::optional<std::string> swap = std::exchange(written, std::nullopt);
+  if (!swap || text != swap) return fail("the clipboard was taken since");
+  if (t) {
+    text = std::string(*t);
+    concealed = c;
+  } else {
+    text.reset();
+    concealed = false;
+  }
   return {};
 }
 

@@ -242,7 +242,8 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   Result<std::string> read_text() override;
   Result<bool> read_concealed() override;
   Result<void> write_text(std::string_view text, bool concealed) override;
-  Result<void> clear() override;
+  // Leaves the clipboard alone when its text is no longer what the last write put there.
+  Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
   Result<std::unique_ptr<platform::KeySynth>> create() override;
 
   std::mutex mutex;
@@ -260,6 +261,7 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   std::chrono::milliseconds read_delay{10};
   std::vector<std::string> pasted;    // texts the application received
   std::vector<std::string> key_log;   // "down ctrl", "click v", "up ctrl"
+  std::optional<std::string> written;  // the last write's text, until its put-back
 
   // Starts the application's read of the clipboard (the mutex held).
   void schedule_read();

@@ -31,6 +31,8 @@ constexpr std::string_view kConcealed = "concealed";
 constexpr std::string_view kPlain = "plain";
 // Long enough for a loaded machine to start the keeper.
 constexpr auto kTakeOverWait = std::chrono::seconds(5);
+// A paste puts the clipboard back within about 4 s of its write.
+constexpr auto kPasteWait = std::chrono::seconds(5);
 
 struct StoreWatch {
   Atom manager;
@@ -246,6 +248,15 @@ void watch_clipboard() {
 }
 
 void keep_clipboard() {
+  // Once only: a second hand-over inside the first would end its waits.
+  if (!stop_clipboard_takes()) return;
+  // A paste under way has sent its keys: it puts the user's text back before
+  // that is handed on. A paste that has not begun is refused from now on.
+  const auto paste_deadline = std::chrono::steady_clock::now() + kPasteWait;
+  while (clipboard_swap_open() && std::chrono::steady_clock::now() < paste_deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  freeze_clipboard();
   // Copied before anything that may run the main loop: a copy by another
   // program, once seen, frees the layer's offer.
   std::optional<ClipboardOffer> offer = offer_to_keep();

@@ -16,7 +16,9 @@ namespace vokari::platform {
 void watch_clipboard();
 
 // Main thread, before the process ends or re-executes itself, while the X
-// connection is still open.
+// connection is still open. Only the first call hands on; from then on the
+// clipboard layer writes nothing (see stop_clipboard_takes). It runs the
+// main loop while it waits.
 void keep_clipboard();
 
 // The keeper's side: when argv asks for it, serves the clipboard and answers

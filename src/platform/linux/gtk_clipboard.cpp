@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_clipboard.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,19 +44,67 @@ const GtkTargetEntry kTargets[] = {
     {const_cast<gchar*>(kHintTarget), 0, kPasswordHint},
 };
 
-// What this process owns on the clipboard now; main thread only.
-ClipboardOffer* g_owned = nullptr;
+// The layer's side of the clipboard; main thread only.
+enum class Phase { Open, Ending, Frozen };
+struct Layer {
+  GtkWidget* owner = nullptr;       // the window the layer's text is served from
+  ClipboardOffer* offer = nullptr;  // what it serves now; null when it owns nothing
+  // The server time of the last write's take, until its put-back.
+  std::optional<guint32> swap;
+  Phase phase = Phase::Open;
+};
+Layer g_layer;
 
 ::GtkClipboard* the_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
-void provide(::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
-  fill_selection(selection, info, *static_cast<const ClipboardOffer*>(data));
+void drop_offer() {
+  delete g_layer.offer;
+  g_layer.offer = nullptr;
 }
 
-void release(::GtkClipboard*, gpointer data) {
-  auto* offer = static_cast<ClipboardOffer*>(data);
-  if (g_owned == offer) g_owned = nullptr;
-  delete offer;
+void serve(GtkWidget*, GtkSelectionData* selection, guint info, guint, gpointer) {
+  if (g_layer.offer != nullptr) fill_selection(selection, info, *g_layer.offer);
+}
+
+// Another program, or another part of this one (the web view), has copied.
+gboolean lost(GtkWidget*, GdkEventSelection* event, gpointer) {
+  if (event->selection == GDK_SELECTION_CLIPBOARD) drop_offer();
+  return FALSE;
+}
+
+GtkWidget* owner_window() {
+  if (g_layer.owner == nullptr) {
+    GtkWidget* owner = gtk_invisible_new();
+    // For the server's time, which comes back as a property change.
+    gtk_widget_add_events(owner, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(owner, "selection-get", G_CALLBACK(serve), nullptr);
+    g_signal_connect(owner, "selection-clear-event", G_CALLBACK(lost), nullptr);
+    g_layer.owner = owner;
+  }
+  return g_layer.owner;
+}
+
+// Takes the clipboard for `offer` at `time`. The server refuses when anyone
+// has taken it at a later time.
+bool take(std::unique_ptr<ClipboardOffer> offer, guint32 time) {
+  GtkWidget* owner = owner_window();
+  gtk_selection_clear_targets(owner, GDK_SELECTION_CLIPBOARD);
+  const std::span<const GtkTargetEntry> targets = offer_targets(offer->concealed);
+  gtk_selection_add_targets(owner, GDK_SELECTION_CLIPBOARD, targets.data(),
+                            static_cast<guint>(targets.size()));
+  const bool taken = gtk_selection_owner_set_for_display(gtk_widget_get_display(owner), owner,
+                                                         GDK_SELECTION_CLIPBOARD, time);
+  drop_offer();
+  if (taken) g_layer.offer = offer.release();
+  return taken;
+}
+
+// Empties the clipboard as of `time`, refused like a take.
+bool empty_at(guint32 time) {
+  const bool emptied = gtk_selection_owner_set_for_display(
+      gtk_widget_get_display(owner_window()), nullptr, GDK_SELECTION_CLIPBOARD, time);
+  drop_offer();
+  return emptied;
 }
 
 void received_text(::GtkClipboard*, const gchar* text, gpointer data) {
@@ -129,7 +179,7 @@ void fill_selection(GtkSelectionData* selection, unsigned int info, const Clipbo
   }
 }
 
-const ClipboardOffer* owned_clipboard_offer() { return g_owned; }
+const ClipboardOffer* owned_clipboard_offer() { return g_layer.offer; }
 
 GtkClipboard::GtkClipboard(Shell& shell, std::chrono::milliseconds timeout)
     : shell_(shell), timeout_(timeout) {}
@@ -172,29 +222,58 @@ Result<void> GtkClipboard::write_text(std::string_view text, bool concealed) {
   return as_void(on_main(
       shell_, timeout_,
       [text = std::string(text), concealed](const PendingPtr& p) {
-        auto* offer = new ClipboardOffer{text, concealed};
-        const std::span<const GtkTargetEntry> targets = offer_targets(concealed);
-        if (!gtk_clipboard_set_with_data(the_clipboard(), targets.data(),
-                                         static_cast<guint>(targets.size()), provide, release,
-                                         offer)) {
-          delete offer;
+        g_layer.swap.reset();
+        if (g_layer.phase != Phase::Open) {
+          p->finish(fail("programmet lukker"));
+          return;
+        }
+        const guint32 now = gdk_x11_get_server_time(gtk_widget_get_window(owner_window()));
+        if (!take(std::make_unique<ClipboardOffer>(ClipboardOffer{text, concealed}), now)) {
           p->finish(fail("udklipsholderen kunne ikke overtages"));
           return;
         }
-        g_owned = offer;
+        g_layer.swap = now;
         p->finish(std::string());
       },
       true));
 }
 
-Result<void> GtkClipboard::clear() {
+Result<void> GtkClipboard::put_back(std::optional<std::string_view> text, bool concealed) {
+  std::optional<std::string> kept;
+  if (text) kept.emplace(*text);
   return as_void(on_main(
       shell_, timeout_,
-      [](const PendingPtr& p) {
-        gtk_clipboard_clear(the_clipboard());
+      [kept = std::move(kept), concealed](const PendingPtr& p) {
+        const std::optional<guint32> swap = std::exchange(g_layer.swap, std::nullopt);
+        if (!swap || g_layer.phase == Phase::Frozen) {
+          p->finish(fail("intet at lægge tilbage i udklipsholderen"));
+          return;
+        }
+        // At the time of the write: whoever copied since, here or in another
+        // program, keeps the clipboard, even if this process has not heard yet.
+        const bool done =
+            g_layer.offer != nullptr &&
+            (kept ? take(std::make_unique<ClipboardOffer>(ClipboardOffer{*kept, concealed}), *swap)
+                  : empty_at(*swap));
+        if (!done) {
+          p->finish(fail("udklipsholderen er taget siden"));
+          return;
+        }
         p->finish(std::string());
       },
       true));
 }
+
+bool stop_clipboard_takes() {
+  if (g_layer.phase != Phase::Open) return false;
+  g_layer.phase = Phase::Ending;
+  return true;
+}
+
+void freeze_clipboard() { g_layer.phase = Phase::Frozen; }
+
+void thaw_clipboard() { g_layer.phase = Phase::Open; }
+
+bool clipboard_swap_open() { return g_layer.swap.has_value() && g_layer.offer != nullptr; }
 
 }  // namespace vokari::platform

@@ -15,9 +15,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/diag.h"
@@ -25,6 +29,7 @@
 #include "platform/data_dir.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/clipboard_keeper.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/pixbuf.h"
@@ -34,9 +39,38 @@ namespace vokari::platform {
 
 namespace {
 
-// The store protocol waits up to 10 s for a clipboard manager, the keeper up
-// to 5 s for its start.
-constexpr auto kKeepClipboardWait = std::chrono::seconds(20);
+// A paste under way may take 5 s to put the clipboard back, the store
+// protocol waits up to 10 s for a clipboard manager, the keeper up to 5 s for
+// its start.
+constexpr auto kKeepClipboardWait = std::chrono::seconds(25);
+
+// Runs `work` on the main thread from another thread and waits for it, at
+// most `limit`. In a source of its own, not the queue: while work that runs
+// the main loop goes on, what is queued still runs.
+void call_beside_queue(std::function<void()> work, std::chrono::milliseconds limit) {
+  struct Call {
+    std::function<void()> work;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto call = std::make_shared<Call>();
+  call->work = std::move(work);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        Call& c = **static_cast<std::shared_ptr<Call>*>(data);
+        c.work();
+        std::lock_guard lock(c.mutex);
+        c.done = true;
+        c.done_cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  std::unique_lock lock(call->mutex);
+  call->done_cv.wait_for(lock, limit, [&] { return call->done; });
+}
 
 // Answers one request of the page scheme from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
@@ -316,6 +350,7 @@ int GtkShell::signalled(void* self) {
 }
 
 void GtkShell::exit(int code) {
+  quitting_.store(true);
   ending_.store(true);
   exit_code_.store(code);
   queue_.post([this] {
@@ -327,15 +362,18 @@ Result<void> GtkShell::restart() {
   if (own_.executable.empty() || own_.arguments.empty()) {
     return fail("genstart mislykkedes: programmets sti er ukendt");
   }
-  ending_.store(true);
+  // The end that began first wins: a quit or a restart under way stays what
+  // it is, and its hand-over of the clipboard is not cut short.
+  if (ending_.exchange(true)) return fail("genstart mislykkedes: programmet lukker");
   // What the program owns on the clipboard would die with this process; GTK
   // hands it on from the main thread (a clipboard manager may take seconds).
-  (void)queue_.call<void>(
-      [] {
-        keep_clipboard();
-        return Result<void>();
-      },
-      kKeepClipboardWait);
+  if (on_main_thread()) {
+    keep_clipboard();
+  } else {
+    call_beside_queue(keep_clipboard, kKeepClipboardWait);
+  }
+  // "Afslut" chosen meanwhile: the program ends, as the user asked.
+  if (quitting_.load()) return fail("genstart mislykkedes: programmet lukker");
   // On the calling thread: exec replaces every thread of the process at once.
   std::vector<char*> argv;
   for (std::string& a : own_.arguments) argv.push_back(a.data());
@@ -348,6 +386,8 @@ Result<void> GtkShell::restart() {
   // The new process gets none of this one's connections.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(own_.executable.c_str(), argv.data());
+  // The program goes on: its clipboard layer writes again.
+  queue_.post(thaw_clipboard);
   ending_.store(false);
   return fail(std::string("genstart mislykkedes: ") + std::strerror(errno));
 }

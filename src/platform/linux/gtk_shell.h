@@ -88,6 +88,8 @@ class GtkShell : public Shell {
   std::atomic<int> exit_code_{0};
   // Set by exit() and restart(): the program is on its way out.
   std::atomic<bool> ending_{false};
+  // Set by exit(): a restart asked for meanwhile does not happen.
+  std::atomic<bool> quitting_{false};
   OwnProcess own_;
   std::mutex icon_dir_mutex_;
   std::optional<std::filesystem::path> icon_dir_;

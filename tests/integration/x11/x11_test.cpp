@@ -422,8 +422,8 @@ TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
   EXPECT_EQ(clipboard_out(), "hemmelig");
   EXPECT_EQ(clip.read_concealed(), true);
 
-  // Cleared: nobody offers text any more.
-  ASSERT_TRUE(clip.clear());
+  // Put back as empty: nobody offers text any more.
+  ASSERT_TRUE(clip.put_back(std::nullopt, false));
   EXPECT_NE(run("xclip -selection clipboard -o").status, 0);
   EXPECT_FALSE(clip.read_text());
 }
@@ -738,39 +738,252 @@ TEST_F(X11Test, TheKeeperHoldsNeitherTheProgramsOutputNorItsFolder) {
   end_keepers();
 }
 
-// A clipboard manager that takes the store request and never answers holds
-// the hand-over up (GTK gives it 10 s). The user presses Ctrl+C again.
+// A clipboard manager that takes the program's store request and answers it
+// only when told: the program's hand-over waits on it meanwhile (GTK gives it
+// 10 s). The end-to-end run's own, as a process of its own.
+class HeldManager {
+ public:
+  HeldManager() {
+    Launch how;
+    how.output = &output_;
+    pid_ = start({HELD_MANAGER}, how);
+    running_ = pid_ > 0 && read_line(output_, kPatient) == "ready";
+  }
+  ~HeldManager() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+    // Gone for the server too, before the next test looks for a manager.
+    EXPECT_TRUE(eventually([] { return selection_owner("CLIPBOARD_MANAGER") == 0; }));
+  }
+  HeldManager(const HeldManager&) = delete;
+  HeldManager& operator=(const HeldManager&) = delete;
+  bool running() const { return running_; }
+
+  // Whether the program has asked to store its clipboard.
+  bool asked() { return read_line(output_, kPatient) == "asked"; }
+
+  // Answers that nothing was stored, and ends: the program goes on to its keeper.
+  void refuse() {
+    ::kill(pid_, SIGUSR1);
+    EXPECT_EQ(wait_exit(pid_, kPatient), 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool running_ = false;
+};
+
+// The user presses Ctrl+C again while the manager holds the hand-over up.
 TEST_F(X11Test, ASecondSignalDuringTheHandOverEndsTheProgramAtOnce) {
   need("xclip");
   ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  const Window manager = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD_MANAGER", False), manager, CurrentTime);
-  XSync(dpy, False);
-  const Atom save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
+  HeldManager manager;
+  ASSERT_TRUE(manager.running());
 
   const pid_t owner = start({CLIPBOARD_OWNER, "signal", "layer", "tekst", "plain"});
   ASSERT_GT(owner, 0);
   ASSERT_TRUE(eventually([] { return clipboard_out() == "tekst"; }, 2 * kPatient));
   ::kill(owner, SIGTERM);
-  const bool asked = eventually(
-      [&] {
-        while (XPending(dpy) > 0) {
-          XEvent ev;
-          XNextEvent(dpy, &ev);
-          if (ev.type == SelectionRequest && ev.xselectionrequest.target == save_targets) {
-            return true;
-          }
-        }
-        return false;
-      },
-      kPatient);
-  EXPECT_TRUE(asked) << "the program did not ask the manager to store the clipboard";
+  EXPECT_TRUE(manager.asked()) << "the program did not ask the manager to store the clipboard";
   ::kill(owner, SIGTERM);
   EXPECT_EQ(wait_exit(owner, 2 * kPatient), 128 + SIGTERM);
-  XCloseDisplay(dpy);
   end_keepers();
+}
+
+// The next line of the owner's output that reports what it was asked to do
+// ("paste: ...", "restart: ...", "restarted"); other lines go to `seen`.
+std::optional<std::string> next_report(int fd, std::string& seen) {
+  while (auto line = read_line(fd, 2 * kPatient)) {
+    if (line->starts_with("paste: ") || line->starts_with("restart")) return line;
+    seen += *line + "\n";
+  }
+  return std::nullopt;
+}
+
+// While the program hands its clipboard on at "Afslut", a dictation finishes
+// and would paste, or an update asks for its restart; or "Afslut" comes while
+// an update's restart hands it on. Nothing changes what is handed on, and the
+// program quits.
+TEST_F(X11Test, APasteARestartOrAQuitDuringTheHandOverChangesNothing) {
+  need("xclip");
+  need("xdotool");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  struct Case {
+    const char* ending;
+    const char* report;
+    bool report_once_stored;  // the report comes after the manager's answer
+  };
+  const Case cases[] = {
+      {"paste-in-end", "paste: programmet lukker", false},
+      {"restart-in-end", "restart: genstart mislykkedes: programmet lukker", false},
+      {"quit-in-restart", "restart: genstart mislykkedes: programmet lukker", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    Receiver receiver;
+    ASSERT_TRUE(receiver.focused());
+    HeldManager manager;
+    ASSERT_TRUE(manager.running());
+    int output = -1;
+    Launch how;
+    how.output = &output;
+    const std::string text = "brugerens tekst — æøå";
+    const pid_t owner = start({CLIPBOARD_OWNER, c.ending, "layer", text, "plain"}, how);
+    ASSERT_GT(owner, 0);
+    ASSERT_TRUE(manager.asked()) << "the program did not begin its hand-over";
+
+    ::kill(owner, SIGUSR1);
+    std::string seen;
+    std::optional<std::string> report;
+    if (!c.report_once_stored) report = next_report(output, seen);
+    manager.refuse();
+    if (c.report_once_stored) report = next_report(output, seen);
+    EXPECT_EQ(report, c.report) << seen;
+    EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+    const std::optional<std::string> rest = read_to_end(output, kPatient);
+    ::close(output);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(receiver.text(), "");
+    EXPECT_EQ(clipboard_out(), text);
+    EXPECT_EQ(keepers_on(*display_).size(), 1u);
+    end_keepers();
+  }
+}
+
+// The user chooses "Afslut" in the instant a paste presses its keys: the
+// paste ends as usual, and what is handed on is the user's own text that it
+// put back, not the dictation.
+TEST_F(X11Test, APasteUnderWayAsTheProgramEndsPutsBackTheTextThatIsHandedOn) {
+  need("xclip");
+  need("xdotool");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  const pid_t owner = start({CLIPBOARD_OWNER, "paste-to-end", "layer", "adgangskode", "concealed"});
+  ASSERT_GT(owner, 0);
+  EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+  EXPECT_TRUE(eventually([&] { return receiver.text() == "diktat"; })) << receiver.text();
+  EXPECT_EQ(clipboard_out(), "adgangskode");
+  EXPECT_EQ(clipboard_out(platform::kHintTarget), platform::kHintValue);
+  EXPECT_EQ(keepers_on(*display_).size(), 1u);
+  end_keepers();
+}
+
+// The fake shell on GTK's main thread, which can act in the instant before
+// a chosen piece of the paste's work there, counted from its keystroke on.
+class SteppedShell : public GtkTestShell {
+ public:
+  Result<void> run_on_main(std::function<void()> work) override {
+    GtkLoop::get().post([this, work = std::move(work)] {
+      if (counting.load() && ++steps == before_step && before) before();
+      work();
+    });
+    return {};
+  }
+  std::atomic<bool> counting{false};
+  // Main thread only.
+  int steps = 0;
+  int before_step = 0;  // 0: none
+  std::function<void()> before;
+};
+
+// The real clipboard and keys; the count begins with the keystroke.
+class SteppedPlatform : public fake::FakePlatform {
+ public:
+  platform::Shell& shell() override { return stepped; }
+  platform::Clipboard& clipboard() override { return clip; }
+  platform::KeySynthFactory& key_synth() override { return keys; }
+
+  class CountingKeys : public platform::KeySynthFactory {
+   public:
+    explicit CountingKeys(SteppedShell& shell) : shell_(shell) {}
+    Result<std::unique_ptr<platform::KeySynth>> create() override {
+      shell_.counting = true;
+      return real_.create();
+    }
+
+   private:
+    SteppedShell& shell_;
+    platform::XTestKeySynthFactory real_;
+  };
+
+  SteppedShell stepped;
+  platform::GtkClipboard clip{stepped, kPatient};
+  CountingKeys keys{stepped};
+};
+
+// Nobody owns the clipboard: it holds no text.
+void empty_clipboard() {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), 0, CurrentTime);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(eventually([] { return selection_owner("CLIPBOARD") == 0; }));
+}
+
+// After the paste, the restore puts back the user's text, or empties the
+// clipboard it found empty. Another program or a page of this one copies in
+// the instant before the last piece of that work on the main thread, before
+// the program has seen the clipboard go: that copy stays.
+TEST_F(X11Test, ACopyMadeTheInstantBeforeTheRestoreWritesStays) {
+  need("xclip");
+  struct Copier {
+    const char* who;
+    const char* text;
+    std::function<void()> copy;  // on the main thread
+  };
+  const Copier copiers[] = {
+      {"another program", "kopi fra et andet program",
+       [] {
+         const unsigned long ours = selection_owner("CLIPBOARD");
+         (void)run("printf 'kopi fra et andet program' | xclip -selection clipboard -i >/dev/null");
+         ASSERT_TRUE(eventually([&] { return selection_owner("CLIPBOARD") != ours; }));
+       }},
+      {"a page", "kopi fra siden",
+       [] {
+         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "kopi fra siden", -1);
+       }},
+  };
+  for (const Copier& copier : copiers) {
+    for (const std::optional<std::string>& saved : {std::optional<std::string>("gammel"),
+                                                    std::optional<std::string>()}) {
+      SCOPED_TRACE(std::string(copier.who) + (saved ? ", text saved" : ", nothing saved"));
+      auto set_saved = [&] {
+        if (saved) {
+          const std::string copy = "printf '" + *saved + "' | xclip -selection clipboard -i";
+          ASSERT_EQ(run(copy + " >/dev/null").status, 0);
+          ASSERT_TRUE(eventually([&] { return clipboard_out() == *saved; }));
+        } else {
+          empty_clipboard();
+        }
+      };
+      // How many pieces the restore has, from a paste left alone.
+      int last = 0;
+      {
+        SteppedPlatform platform;
+        App app{platform};
+        set_saved();
+        ASSERT_TRUE(inject::inject_text(app, "diktat"));
+        GtkLoop::get().run_sync([&] { last = platform.stepped.steps; });
+        ASSERT_EQ(clipboard_out(), saved.value_or(""));
+      }
+      ASSERT_GT(last, 0);
+
+      SteppedPlatform platform;
+      App app{platform};
+      set_saved();
+      platform.stepped.before_step = last;
+      platform.stepped.before = copier.copy;
+      ASSERT_TRUE(inject::inject_text(app, "diktat"));
+      GtkLoop::get().run_sync([] {});
+      EXPECT_EQ(clipboard_out(), copier.text);
+    }
+  }
 }
 
 }  // namespace

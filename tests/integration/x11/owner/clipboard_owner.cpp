@@ -11,8 +11,20 @@
 //   late-copy  says "waiting" on standard output and ends in the instant
 //              after another program has copied, before it has seen the
 //              clipboard go
+//   paste-in-end    ends at once; SIGUSR1, sent while the clipboard is being
+//              handed on, starts a paste of "diktat" and its result is
+//              written as "paste: ok" or "paste: ERROR"
+//   restart-in-end  ends at once; SIGUSR1 during the hand-over asks the
+//              shell for a restart (an update), written as "restart: ERROR"
+//              when it returns; a run that restarted writes "restarted"
+//   paste-to-end    pastes "diktat", and its keystroke is the moment the
+//              program begins to end, as "Afslut" then would
+//   quit-in-restart  asks the shell for a restart from another thread (an
+//              update), written as "restart: ERROR" when it returns; SIGUSR1
+//              during its hand-over quits, as "Afslut" would
 // WRITER:
-//   layer      the program's clipboard layer writes the text
+//   layer      the program's clipboard layer puts the text back, as after a
+//              paste
 //   gtk        another part of the process writes it straight through GTK,
 //              as the web view does
 
@@ -20,15 +32,25 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "fake/fake_platform.h"
+#include "inject/inject.h"
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/xtest_synth.h"
+#include "state/app.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
 #include <X11/Xlib.h>
@@ -36,6 +58,7 @@
 namespace {
 
 using vokari::platform::ClipboardOffer;
+using vokari::platform::GtkShell;
 
 constexpr const char* kRestarted = "VOKARI_TEST_OWNER_RESTARTED";
 
@@ -73,19 +96,76 @@ void wait_for_another_owner() {
   while (XGetSelectionOwner(dpy, clipboard) == mine) ::usleep(2000);
 }
 
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Keys whose paste shortcut begins the end of the program, as the user
+// choosing "Afslut" in that instant would.
+class QuittingKeys : public vokari::platform::KeySynthFactory {
+ public:
+  explicit QuittingKeys(GtkShell& shell) : shell_(shell) {}
+  vokari::Result<std::unique_ptr<vokari::platform::KeySynth>> create() override {
+    shell_.exit(0);
+    return real_.create();
+  }
+
+ private:
+  GtkShell& shell_;
+  vokari::platform::XTestKeySynthFactory real_;
+};
+
+// The real shell, clipboard and keys under the paste.
+class OwnerPlatform : public vokari::fake::FakePlatform {
+ public:
+  OwnerPlatform(GtkShell& shell, vokari::platform::Clipboard& clipboard, bool quit_on_keys)
+      : shell_ref_(shell),
+        clipboard_ref_(clipboard),
+        quitting_(shell),
+        quit_on_keys_(quit_on_keys) {}
+  vokari::platform::Shell& shell() override { return shell_ref_; }
+  vokari::platform::Clipboard& clipboard() override { return clipboard_ref_; }
+  vokari::platform::KeySynthFactory& key_synth() override {
+    if (quit_on_keys_) return quitting_;
+    return keys_;
+  }
+
+ private:
+  GtkShell& shell_ref_;
+  vokari::platform::Clipboard& clipboard_ref_;
+  vokari::platform::XTestKeySynthFactory keys_;
+  QuittingKeys quitting_;
+  bool quit_on_keys_;
+};
+
+void paste_on_a_thread(vokari::App& app) {
+  std::thread([&app] {
+    auto pasted = vokari::inject::inject_text(app, "diktat");
+    say(pasted ? "paste: ok" : "paste: " + pasted.error().message());
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vokari::platform;
   if (auto code = run_clipboard_keeper(argc, argv)) end(*code);
-  if (std::getenv(kRestarted) != nullptr) end(0);
+  if (std::getenv(kRestarted) != nullptr) {
+    say("restarted");
+    end(0);
+  }
   const std::string_view ending = argc == 5 ? argv[1] : "";
   const std::string_view writer = argc == 5 ? argv[2] : "";
-  if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy") ||
+  if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy" &&
+       ending != "paste-in-end" && ending != "restart-in-end" && ending != "paste-to-end" &&
+       ending != "quit-in-restart") ||
       (writer != "layer" && writer != "gtk")) {
     std::fprintf(stderr,
-                 "usage: clipboard_owner exit|restart|signal|late-copy layer|gtk TEXT "
-                 "plain|concealed\n");
+                 "usage: clipboard_owner "
+                 "exit|restart|signal|late-copy|paste-in-end|restart-in-end|paste-to-end|"
+                 "quit-in-restart "
+                 "layer|gtk TEXT plain|concealed\n");
     end(2);
   }
   const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
@@ -98,10 +178,34 @@ int main(int argc, char** argv) {
     end(1);
   }
   vokari::platform::GtkClipboard clipboard(**shell);
+  OwnerPlatform platform(**shell, clipboard, ending == "paste-to-end");
+  vokari::App app(platform);
+  // What SIGUSR1 starts while the program hands its clipboard on.
+  // Waited for before the end: a restart that should not happen, or its
+  // report, shows.
+  std::thread restarter;
+  auto restart_on_a_thread = [&] {
+    ::setenv(kRestarted, "1", 1);
+    restarter = std::thread([&shell] {
+      auto restarted = (*shell)->restart();
+      say("restart: " + (restarted ? std::string("ok") : restarted.error().message()));
+    });
+  };
+  std::function<void()> in_end = [&] {
+    if (ending == "paste-in-end") {
+      paste_on_a_thread(app);
+    } else if (ending == "restart-in-end") {
+      restart_on_a_thread();
+    } else {
+      (*shell)->exit(0);
+    }
+  };
   Handlers handlers;
   handlers.setup = [&]() -> vokari::Result<void> {
     if (writer == "layer") {
-      if (auto r = clipboard.write_text(offer.text, offer.concealed); !r) return r;
+      // Put back as a paste does, over the text it pasted.
+      if (auto r = clipboard.write_text("diktat", true); !r) return r;
+      if (auto r = clipboard.put_back(offer.text, offer.concealed); !r) return r;
     } else if (!write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
@@ -115,8 +219,26 @@ int main(int argc, char** argv) {
       // follows the other program's copy before the loop looks again.
       (*shell)->queue().post(wait_for_another_owner);
       (*shell)->exit(0);
+    } else if (ending == "paste-in-end" || ending == "restart-in-end" ||
+               ending == "quit-in-restart") {
+      g_unix_signal_add(
+          SIGUSR1,
+          [](gpointer in_end) -> gboolean {
+            (*static_cast<std::function<void()>*>(in_end))();
+            return G_SOURCE_REMOVE;
+          },
+          &in_end);
+      if (ending == "quit-in-restart") {
+        restart_on_a_thread();
+      } else {
+        (*shell)->exit(0);
+      }
+    } else if (ending == "paste-to-end") {
+      paste_on_a_thread(app);
     }
     return {};
   };
-  end((*shell)->run(std::move(handlers)));
+  const int code = (*shell)->run(std::move(handlers));
+  if (restarter.joinable()) restarter.join();
+  end(code);
 }
