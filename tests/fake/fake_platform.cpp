@@ -89,11 +89,11 @@ Result<void> FakeWindow::hide() {
 Result<void> FakeWindow::set_focus() { return record("focus"); }
 Result<void> FakeWindow::set_always_on_top(bool on) {
   on_top = on;
-  return record(std::string("on_top=") + (on ? "1" : "0"));
+  return record(on ? "on_top=1" : "on_top=0");
 }
 Result<void> FakeWindow::set_visible_on_all_workspaces(bool on) {
   all_workspaces = on;
-  return record(std::string("all_workspaces=") + (on ? "1" : "0"));
+  return record(on ? "all_workspaces=1" : "all_workspaces=0");
 }
 Result<void> FakeWindow::set_ignore_cursor_events(bool ignore) {
   ignore_cursor = ignore;

@@ -125,7 +125,7 @@ std::string gzip(std::string_view data) {
   s.next_out = reinterpret_cast<Bytef*>(out.data());
   s.avail_out = static_cast<uInt>(out.size());
   int rc = deflate(&s, Z_FINISH);
-  out.resize(out.size() - s.avail_out);
+  out.erase(out.size() - s.avail_out);  // shrinks only; resize() makes g++ 12 warn
   deflateEnd(&s);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
   return out;

@@ -92,7 +92,9 @@ TEST(PageAssets, DecompressesWholeAssetsLargerThanOneBuffer) {
 }
 
 TEST(PageAssets, RefusesDamagedCompressedData) {
-  std::vector<uint8_t> good = compress(std::string(5000, 'x') + "slut");
+  std::string text(5000, 'x');
+  text += "slut";
+  std::vector<uint8_t> good = compress(text);
   std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0x42);
