@@ -34,10 +34,12 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr std::string_view kShown = "shown\n";
 // Between two tries while the running copy is not listening (it is starting,
-// or exec'ing an update).
+// ending, or exec'ing an update).
 constexpr auto kRetry = 50ms;
-// However often the copy waited for went away and came back.
+// A start waits at most this many patiences in all, however often the copy
+// it waited for went away and another came.
 constexpr int kPatienceRounds = 3;
+// How often a copy that went on without an answer tries for the lock.
 constexpr unsigned kLockRetrySeconds = 2;
 
 std::string errno_text(std::string_view what) {
@@ -244,6 +246,7 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
         return claim;
       case Answer::Gone:
         deadline = std::min(Clock::now() + options.patience, last_chance);
+        std::this_thread::sleep_for(kRetry);
         break;
       case Answer::Nobody:
         std::this_thread::sleep_for(kRetry);
