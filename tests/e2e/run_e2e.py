@@ -346,8 +346,11 @@ def running_programs():
 
 
 def shows_settings_window(e):
+    """The settings window with its page, as AT-SPI sees it. A window shown
+    while its page still loads gets a new document once it has: look anew."""
     win = settings_window.SettingsWindow(e)
-    settings_window.find(win.page(), "heading", "Generelt", timeout=15)
+    wait_for("the settings page's heading 'Generelt'",
+             lambda: atspi.find_all(win.page(), "heading", "Generelt"), 30, 0.5)
 
 
 def scenario_second(e, stub_log, received_file):
