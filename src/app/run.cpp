@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "app/manifest.h"
 #include "actions/actions.h"
+#include "app/manifest.h"
 #include "commands/commands.h"
 #include "core/diag.h"
 #include "core/ending.h"
