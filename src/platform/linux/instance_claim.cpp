@@ -315,7 +315,6 @@ void InstanceClaim::serve(std::function<void()> show) {
 }
 
 void InstanceClaim::answer_starts() {
-  bool shown = false;
   while (true) {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -326,8 +325,7 @@ void InstanceClaim::answer_starts() {
     socklen_t size = sizeof peer;
     // The folder is closed to others already; another user's peer is refused all the same.
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
-      if (!shown && show_) show_();
-      shown = true;
+      if (show_) show_();
       (void)::send(fd, kShown.data(), kShown.size(), MSG_NOSIGNAL);
     }
     ::close(fd);
