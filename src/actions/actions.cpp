@@ -45,4 +45,11 @@ int64_t active_mode(db::Connection& c) {
   return parse_i64(*text).value_or(1);
 }
 
+void show_settings_window(App& app) {
+  if (platform::Window* main = app.shell().window("main")) {
+    (void)main->show();
+    (void)main->set_focus();
+  }
+}
+
 }  // namespace vokari::actions

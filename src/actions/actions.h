@@ -20,4 +20,8 @@ void apply_microphone(App& app, std::string_view device);
 // The caller holds AppState.db.
 int64_t active_mode(db::Connection& c);
 
+// Shows the settings window with the keyboard focus: the menu's open items,
+// and a second start of the program.
+void show_settings_window(App& app);
+
 }  // namespace vokari::actions

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "actions/actions.h"
 #include "app/manifest.h"
 #include "commands/commands.h"
 #include "core/diag.h"
@@ -65,7 +66,12 @@ void run() {
   platform::AppConfig config = manifest_on_big_stack();
   config.assets = app::embedded_assets();
 
-  auto desktop = platform::LinuxPlatform::create(std::move(config));
+  using platform::InstanceClaim;
+  InstanceClaim claim = InstanceClaim::claim(InstanceClaim::options_from_env(config.identifier));
+  // The copy that runs has shown itself: end before anything is opened.
+  if (claim.outcome() == InstanceClaim::Outcome::HandedOver) end_process(0);
+
+  auto desktop = platform::LinuxPlatform::create(std::move(config), std::move(claim));
   if (!desktop) {
     stop("error while running Vokari application: " + desktop.error().message(), kFatalExit);
   }
@@ -78,6 +84,7 @@ void run() {
   handlers.invoke = [&app](platform::Invocation&& call) {
     return invoke_handler(app, std::move(call));
   };
+  handlers.reopen = [&app] { actions::show_settings_window(app); };
   int code = (*desktop)->run(std::move(handlers));
   // Detached threads of the program still hold the state: end here, without
   // unwinding what they use.

@@ -190,6 +190,7 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"get_usage_summary", sync(get_usage_summary)},
       {"reset_usage", sync(reset_usage)},
       {"accessibility_ok", sync(accessibility_ok)},
+      {"wayland_session", sync(wayland_session)},
       {"open_microphone_settings", sync(open_microphone_settings)},
       {"open_accessibility_settings", sync(open_accessibility_settings)},
       {"open_url", sync(open_url, Text{"url"})},

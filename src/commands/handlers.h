@@ -34,6 +34,8 @@ Result<void> clear_api_key(App& app);
 state::UsageSummary get_usage_summary(App& app);
 Result<void> reset_usage(App& app);
 bool accessibility_ok(App& app);
+// Whether the session is Wayland, where only X11 applications hear the key.
+bool wayland_session(App& app);
 void open_microphone_settings(App& app);
 void open_accessibility_settings(App& app);
 Result<void> open_url(App& app, std::string url);

@@ -91,6 +91,8 @@ Result<void> reset_usage(App& app) {
 
 bool accessibility_ok(App& app) { return app.platform().keys().accessibility_trusted(false); }
 
+bool wayland_session(App& app) { return app.platform().keys().wayland_session(); }
+
 void open_microphone_settings(App& app) { (void)app.platform().opener().open_sound_settings(); }
 
 void open_accessibility_settings(App& app) {

@@ -70,7 +70,7 @@ struct AppConfig {
   std::span<const Asset> assets;
 };
 
-// The program's three handlers, installed before the event loop starts.
+// The program's handlers, installed before the event loop starts.
 struct Handlers {
   // Runs once on the main thread after the windows exist; a failure ends start-up.
   std::function<Result<void>()> setup;
@@ -78,6 +78,8 @@ struct Handlers {
   std::function<bool(const std::string& label, WindowEvent event)> on_window_event;
   // Runs on the main thread for every page call; false means "not handled".
   std::function<bool(Invocation&& call)> invoke;
+  // Runs on the main thread when another start of the program hands over to this one.
+  std::function<void()> reopen;
 };
 
 }  // namespace vokari::platform

@@ -21,6 +21,10 @@ class KeyMonitor {
   // Main thread only. From now on `handler` runs on the main thread for every
   // press and release of any key, anywhere on the desktop, with its key code.
   virtual Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler) = 0;
+  // Whether the desktop session is Wayland, where this program runs under
+  // XWayland: the key is heard, and a paste lands, only while an X11
+  // application has the focus.
+  virtual bool wayland_session() { return false; }
 };
 
 // The system clipboard. Each call may be made from any thread except the

@@ -42,7 +42,13 @@ void install_monitor(App& app) {
     diag::line("push-to-talk kunne ikke startes: " + installed.error().message());
     return;
   }
-  diag::line("push-to-talk aktiv (XInput2)");
+  if (app.platform().keys().wayland_session()) {
+    diag::line(
+        "push-to-talk aktiv (XInput2 under Wayland): virker kun, mens et X11-program har fokus; "
+        "log ind i en X11-session for at bruge Vokari i alle programmer");
+  } else {
+    diag::line("push-to-talk aktiv (XInput2)");
+  }
 }
 
 void on_key(App& app, uint32_t keycode, bool pressed) {

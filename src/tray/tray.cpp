@@ -163,10 +163,7 @@ Result<std::unique_ptr<platform::StatusItem>> build(App& app) {
 
 void on_menu_event(App& app, const std::string& id) {
   if (id == "open" || id == "historik") {
-    if (platform::Window* main = app.shell().window("main")) {
-      (void)main->show();
-      (void)main->set_focus();
-    }
+    actions::show_settings_window(app);
     return;
   }
   if (id == "quit") {

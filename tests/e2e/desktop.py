@@ -69,10 +69,12 @@ class Env:
 
     def start(self, name, argv, program=False, **kw):
         """Starts a process whose output goes to ART/name.log; an instance of
-        the program under test is checked by end_programs."""
+        the program under test is checked by end_programs. `env` replaces the
+        run's environment for this process."""
         out = open(os.path.join(self.art, name + ".log"), "wb")
-        p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                             start_new_session=True, **kw)
+        kw.setdefault("env", self.env)
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                             **kw)
         self.procs.append((name, p))
         if program:
             self.programs.append((name, p))

@@ -18,6 +18,10 @@ the command line:
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  second     a start while the program runs ends at once with 0, makes no data
+             of its own, and the running program shows its settings window
+  together   three starts at the same moment leave one program running; the
+             other two hand over to it and end with 0
   quit       after a dictation, "Afslut" in the menu ends the program; the
              user's clipboard outlives it
   copyquit   a new run copies an answer with "Kopiér" in the answer panel;
@@ -62,8 +66,8 @@ import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "quit", "copyquit", "quitpaste", "manager", "copymanager",
-                             "editor"]
+                             "dark", "clear", "second", "together", "quit", "copyquit", "quitpaste",
+                             "manager", "copymanager", "editor"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -339,6 +343,79 @@ def scenario_dark(e, stub_log, received_file):
 
 def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def running_programs():
+    """The processes of the program under test that run now, clipboard keepers left out."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) != PROGRAM:
+                continue
+            if b"\0--keep-clipboard\0" in open("/proc/%s/cmdline" % pid, "rb").read():
+                continue
+        except OSError:
+            continue
+        pids.append(int(pid))
+    return pids
+
+
+def shows_settings_window(e):
+    """The settings window with its page, as AT-SPI sees it. A window shown
+    while its page still loads gets a new document once it has: look anew."""
+    win = settings_window.SettingsWindow(e)
+    wait_for("the settings page's heading 'Generelt'",
+             lambda: atspi.find_all(win.page(), "heading", "Generelt"), 30, 0.5)
+
+
+def scenario_second(e, stub_log, received_file):
+    """A second start hands over to the running program. It gets a data folder
+    of its own, which must stay empty: it opens no database."""
+    new_run(e, "vokari-second")
+    if window_visible(e, "Vokari"):
+        raise Failure("the settings window opened although a key is stored")
+    own_data = os.path.join(e.tmp, "second-start-data")
+    second = e.start("vokari-second-start", [PROGRAM], program=True,
+                     env=dict(e.env, XDG_DATA_HOME=own_data))
+    code = ending.wait_ended(second, "a second start", timeout=30)
+    if code != 0:
+        raise Failure("the second start ended with %s" % code)
+    wait_for("the running program's settings window", lambda: window_visible(e, "Vokari"), 10)
+    shows_settings_window(e)
+    if os.path.exists(own_data):
+        raise Failure("the second start made its data folder: %r" % sorted(os.listdir(own_data)))
+    with open(os.path.join(e.art, "vokari-second-start.log"), errors="replace") as f:
+        output = f.read()
+    if "push-to-talk" in output:
+        raise Failure("the second start ran: %r" % output)
+    if e.program.poll() is not None or running_programs() != [e.program.pid]:
+        raise Failure("running after the second start: %r, the first %s" %
+                      (running_programs(), e.program.returncode))
+    log("second ok: the second start handed over and ended with 0")
+
+
+def scenario_together(e, stub_log, received_file):
+    """Starts at the same moment: one runs, the others hand over to it."""
+    if e.program.poll() is None:
+        e.program.send_signal(signal.SIGTERM)
+        ending.wait_ended(e.program, "SIGTERM")
+    starts = [e.start("vokari-together-%d" % i, [PROGRAM], program=True) for i in range(3)]
+    wait_for("all starts but one to end", lambda: sum(p.poll() is None for p in starts) <= 1, 30)
+    running = [p for p in starts if p.poll() is None]
+    ended = [p.returncode for p in starts if p.poll() is not None]
+    if len(running) != 1 or ended != [0, 0]:
+        raise Failure("after three starts: %d running, the others ended with %r" % (len(running), ended))
+    e.program = running[0]
+    name = "vokari-together-%d" % starts.index(e.program)
+    wait_for("the key monitor", lambda: "push-to-talk aktiv" in
+             open(os.path.join(e.art, name + ".log"), errors="replace").read(), 30)
+    # A key is stored: only the starts that handed over can have shown it.
+    wait_for("the settings window", lambda: window_visible(e, "Vokari"), 10)
+    shows_settings_window(e)
+    time.sleep(2)
+    if e.program.poll() is not None or running_programs() != [e.program.pid]:
+        raise Failure("running after three starts: %r" % running_programs())
+    log("together ok: %s runs, the other two handed over and ended with 0" % name)
 
 
 def copy_and_dictate(e, received_file, text):

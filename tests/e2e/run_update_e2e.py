@@ -12,7 +12,10 @@ Scenarios, run in this order unless named on the command line:
              later version is refused before it is downloaded; nothing changes
   update     the running program installs NEW 10 s after start, restarts from
              the installed path with the same arguments, and reports NEW; a
-             file that a killed installation left beside the program is gone
+             file that a killed installation left beside the program is gone.
+             Starts of the installed file, one after another from its
+             replacement until after the restart, each hand over to the
+             running program and end with 0; one program runs throughout
   other-key  a release signed by a key the program does not trust is refused
              before it is downloaded; nothing changes
   tampered   a package altered after signing is downloaded and refused
@@ -36,7 +39,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Env, Failure, log, screenshot, start_display, start_pulse, wait_for  # noqa: E402
+from desktop import (Env, Failure, log, screenshot, start_display, start_pulse, wait_for,  # noqa: E402
+                     window_visible)
+import ending  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 OLD, NEW = sys.argv[2], sys.argv[3]
@@ -126,8 +131,9 @@ def forget_version(e):
         con.close()
 
 
-def program_pid(installed):
-    """The process running the installed file (or its replaced old one)."""
+def program_pids(installed):
+    """The processes running the installed file (or its replaced old one)."""
+    pids = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -136,8 +142,13 @@ def program_pid(installed):
         except OSError:
             continue
         if exe == installed or exe == installed + " (deleted)":
-            return int(pid)
-    return None
+            pids.append(int(pid))
+    return pids
+
+
+def program_pid(installed):
+    pids = program_pids(installed)
+    return pids[0] if pids else None
 
 
 def program_log(e, name):
@@ -188,8 +199,9 @@ def scenario_update(e, install, feed):
         f.write(b"\x1f\x8b" + b"part of a package" * 1000)
     feed.paths.clear()
     proc, pid, started = start_program(e, install, "vokari-update", feed)
-    wait_for("the restarted program to report %s" % NEW, lambda: reported_version(e) == NEW, 60)
-    took = time.monotonic() - started
+    old_file = os.stat(install.path).st_ino
+    wait_for("the installed file replaced", lambda: os.stat(install.path).st_ino != old_file, 40)
+    starts, took = start_again_until_restarted(e, install, started)
     log("update: the program reports %s %.1f s after it first reported %s" % (NEW, took, OLD))
     if program_pid(install.path) != pid:
         raise Failure("the restart is not the same process exec'd anew")
@@ -218,8 +230,39 @@ def scenario_update(e, install, feed):
         raise Failure("the update took %.1f s" % took)
     if proc.poll() is not None:
         raise Failure("the program ended (%s)" % proc.returncode)
+    if program_pids(install.path) != [pid]:
+        raise Failure("programs running after the update: %r" % program_pids(install.path))
+    if not window_visible(e, "Vokari"):
+        raise Failure("the starts that handed over did not show the settings window")
     stop_program(e, install, proc)
-    log("update ok: %s installed in place and running" % NEW)
+    log("update ok: %s installed in place and running; %d starts during the restart handed over" %
+        (NEW, starts))
+
+
+def start_again_until_restarted(e, install, started):
+    """Starts the installed file, one start after another, until the restarted
+    program reports NEW and once more after that: each must hand over to the
+    running program, old or new, and end with 0. Answers the number of starts
+    and when NEW was first seen, counted from `started`."""
+    took = None
+    n = 0
+    while True:
+        if took is None and reported_version(e) == NEW:
+            took = time.monotonic() - started
+        last = took is not None
+        again = e.start("vokari-update-again-%d" % n, [install.path], program=True)
+        n += 1
+        try:
+            code = again.wait(timeout=40)
+        except subprocess.TimeoutExpired:
+            raise Failure("a start during the restart did not end: %d programs run" %
+                          len(program_pids(install.path)))
+        if code != 0:
+            raise Failure("a start during the restart ended with %s" % code)
+        if last:
+            return n, took
+        if time.monotonic() - started > 60:
+            raise Failure("timed out waiting for the restarted program to report %s" % NEW)
 
 
 def refused(e, install, feed, name, change, expected_line, offered="new", running=OLD):
@@ -321,6 +364,10 @@ def main():
         for name in SCENARIOS:
             globals()["scenario_" + name.replace("-", "_")](e, install, feed)
         e.end_programs()
+        warnings = [w for name, _ in e.programs
+                    for w in ending.glib_warnings(os.path.join(e.art, name + ".log"))]
+        if warnings:
+            raise Failure("GLib warnings in the program's output:\n  " + "\n  ".join(warnings))
         log("all update scenarios passed")
         return 0
     except Failure as f:

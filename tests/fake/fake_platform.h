@@ -225,7 +225,9 @@ class FakeKeyMonitor : public platform::KeyMonitor {
  public:
   bool accessibility_trusted(bool prompt) override;
   Result<void> install(std::function<void(uint32_t, bool)> handler) override;
+  bool wayland_session() override { return wayland; }
   std::atomic<bool> trusted{true};
+  std::atomic<bool> wayland{false};
   std::atomic<int> prompts{0};
   std::atomic<int> queries{0};
   std::function<void(uint32_t, bool)> handler;

@@ -95,6 +95,7 @@ const SETTINGS_ANSWERS = {
   list_microphones: ids(12).map((i) => `${WORD} ${i}`),
   has_api_key: true,
   accessibility_ok: true,
+  wayland_session: false,
   get_usage_summary: { total_dkk: 123456789.5, today_dkk: 3.27, count: 987654321 },
   app_version: "1.0.3",
   list_modes: ids(12).map((id) => ({
@@ -181,6 +182,7 @@ const PAGES: PageSpec[] = [
         drive: press("Søg efter opdateringer"),
         animations: [],
       },
+      { name: "Generelt with the Wayland notice", answers: { wayland_session: true }, drive: async () => {}, animations: [] },
       { name: "Diktering with long device names", drive: press("Diktering"), animations: [] },
       {
         name: "Tilstande, many modes, an own one open",

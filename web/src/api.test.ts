@@ -66,6 +66,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["hideReminder", () => api.hideReminder(), "hide_reminder", {}],
   ["accessibilityOk", () => api.accessibilityOk(), "accessibility_ok", {}],
   ["openAccessibilitySettings", () => api.openAccessibilitySettings(), "open_accessibility_settings", {}],
+  ["waylandSession", () => api.waylandSession(), "wayland_session", {}],
   ["openMicrophoneSettings", () => api.openMicrophoneSettings(), "open_microphone_settings", {}],
   ["appVersion", () => api.appVersion(), "app_version", {}],
   ["checkUpdate", () => api.checkUpdate(), "check_update", {}],

@@ -148,6 +148,7 @@ export const hideReminder = () => invoke<null>("hide_reminder");
 // System
 export const accessibilityOk = () => invoke<boolean>("accessibility_ok");
 export const openAccessibilitySettings = () => invoke<null>("open_accessibility_settings");
+export const waylandSession = () => invoke<boolean>("wayland_session");
 export const openMicrophoneSettings = () => invoke<null>("open_microphone_settings");
 export const appVersion = () => invoke<string>("app_version");
 export const checkUpdate = () => invoke<UpdateInfo | null>("check_update");

@@ -125,8 +125,8 @@ WebKitMemoryPressureSettings* web_process_memory_settings() {
 
 }  // namespace
 
-GtkShell::GtkShell(AppConfig config, OwnProcess own)
-    : config_(std::move(config)), own_(std::move(own)) {
+GtkShell::GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim)
+    : config_(std::move(config)), own_(std::move(own)), claim_(std::move(claim)) {
   for (const WindowDef& def : config_.windows) {
     auto window = std::make_unique<GtkViewWindow>(*this, def);
     window_order_.push_back(window.get());
@@ -134,7 +134,8 @@ GtkShell::GtkShell(AppConfig config, OwnProcess own)
   }
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess own) {
+Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess own,
+                                                   InstanceClaim claim) {
   // Window placement, the key monitor and the paste keystroke all need X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -144,7 +145,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess 
   }
   if (!config.product_name.empty()) notify_init(config.product_name.c_str());
   watch_clipboard();
-  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), std::move(own)));
+  std::unique_ptr<GtkShell> shell(
+      new GtkShell(std::move(config), std::move(own), std::move(claim)));
   if (shell->config_.window_icon) {
     if (Result<GdkPixbuf*> icon = pixbuf_of(*shell->config_.window_icon)) {
       gtk_window_set_default_icon(*icon);
@@ -207,6 +209,9 @@ int GtkShell::run(Handlers handlers) {
   }
   // Loaded once start-up has succeeded: a failed start starts no web process.
   for (GtkViewWindow* window : window_order_) window->load_page();
+  claim_.serve([this] {
+    if (handlers_.reopen) handlers_.reopen();
+  });
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
   g_unix_signal_add(SIGTERM, &GtkShell::signalled<SIGTERM>, this);
@@ -385,11 +390,16 @@ Result<void> GtkShell::restart() {
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   // The new process gets none of this one's connections.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Except the claim to be the copy that runs: the new program holds it from
+  // the first instant, so a start meanwhile neither runs nor finds nobody.
+  claim_.keep_across_exec(true);
   ::execv(own_.executable.c_str(), argv.data());
+  const int failure = errno;
+  claim_.keep_across_exec(false);
   // The program goes on: its clipboard layer writes again.
   queue_.post(thaw_clipboard);
   ending_.store(false);
-  return fail(std::string("genstart mislykkedes: ") + std::strerror(errno));
+  return fail(std::string("genstart mislykkedes: ") + std::strerror(failure));
 }
 
 void GtkShell::handle_page_call(GtkViewWindow& from, std::string message_json,

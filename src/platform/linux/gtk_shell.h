@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "platform/app_config.h"
+#include "platform/linux/instance_claim.h"
 #include "platform/linux/main_queue.h"
 #include "platform/linux/own_process.h"
 #include "platform/shell.h"
@@ -25,9 +26,11 @@ class GtkViewWindow;
 class GtkShell : public Shell {
  public:
   // Opens the display; the calling thread becomes the main thread. `own` is
-  // what a restart starts again.
+  // what a restart starts again; `claim` is this copy's claim to be the one
+  // that runs, which the event loop serves and a restart passes on.
   static Result<std::unique_ptr<GtkShell>> create(AppConfig config,
-                                                  OwnProcess own = read_own_process());
+                                                  OwnProcess own = read_own_process(),
+                                                  InstanceClaim claim = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -66,7 +69,7 @@ class GtkShell : public Shell {
   bool handle_window_event(const std::string& label, WindowEvent event);
 
  private:
-  GtkShell(AppConfig config, OwnProcess own);
+  GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim);
   void create_windows();
   void shell_operation(GtkViewWindow& from, const std::string& op, const json& args,
                        std::shared_ptr<Reply> reply);
@@ -91,6 +94,7 @@ class GtkShell : public Shell {
   // Set by exit(): a restart asked for meanwhile does not happen.
   std::atomic<bool> quitting_{false};
   OwnProcess own_;
+  InstanceClaim claim_;
   std::mutex icon_dir_mutex_;
   std::optional<std::filesystem::path> icon_dir_;
   bool icon_dir_is_temp_ = false;

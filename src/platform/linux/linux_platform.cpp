@@ -14,13 +14,14 @@
 
 namespace vokari::platform {
 
-Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config) {
+Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
+                                                             InstanceClaim claim) {
   // Read once, before an update can replace the file.
   OwnProcess own = read_own_process();
   update::FeedSettings feed{.config = config.updater,
                             .current_version = config.version,
                             .installed = own.executable};
-  auto shell = GtkShell::create(std::move(config), own);
+  auto shell = GtkShell::create(std::move(config), own, std::move(claim));
   if (!shell) return std::unexpected(shell.error());
   std::unique_ptr<LinuxPlatform> p(new LinuxPlatform());
   p->shell_ = std::move(*shell);

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "platform/app_config.h"
+#include "platform/linux/instance_claim.h"
 #include "platform/platform.h"
 
 namespace vokari::platform {
@@ -13,8 +14,10 @@ class GtkShell;
 
 class LinuxPlatform : public Platform {
  public:
-  // Opens the display; the calling thread becomes the main thread.
-  static Result<std::unique_ptr<LinuxPlatform>> create(AppConfig config);
+  // Opens the display; the calling thread becomes the main thread. The
+  // shell serves `claim` and passes it on at a restart.
+  static Result<std::unique_ptr<LinuxPlatform>> create(AppConfig config,
+                                                       InstanceClaim claim = {});
   ~LinuxPlatform() override;
 
   // The shell's event loop with the program's handlers; answers the exit code.

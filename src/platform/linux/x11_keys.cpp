@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/session.h"
+
 namespace vokari::platform {
 
 namespace {
@@ -33,10 +35,11 @@ std::optional<int> xi22_opcode(Display* dpy) {
 
 }  // namespace
 
-X11KeyMonitor::X11KeyMonitor(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+X11KeyMonitor::X11KeyMonitor(Dispatch dispatch)
+    : dispatch_(std::move(dispatch)), wayland_(is_wayland_session()) {}
 
 X11KeyMonitor::X11KeyMonitor(Shell& shell)
-    : dispatch_([&shell](std::function<void()> work) { (void)shell.run_on_main(std::move(work)); }) {}
+    : X11KeyMonitor([&shell](std::function<void()> work) { (void)shell.run_on_main(std::move(work)); }) {}
 
 X11KeyMonitor::~X11KeyMonitor() {
   if (reader_.joinable()) {

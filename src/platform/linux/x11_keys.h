@@ -27,11 +27,13 @@ class X11KeyMonitor : public KeyMonitor {
   // X needs no permission: trusted means the display accepts XInput 2.2.
   bool accessibility_trusted(bool prompt) override;
   Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler) override;
+  bool wayland_session() override { return wayland_; }
 
  private:
   void read_loop(std::function<void(uint32_t, bool)> handler);
 
   Dispatch dispatch_;
+  const bool wayland_;  // read once: the session does not change
   void* display_ = nullptr;  // Display*, owned by the reader thread once it runs
   int xi_opcode_ = 0;
   int wake_fd_ = -1;  // eventfd that ends the reader

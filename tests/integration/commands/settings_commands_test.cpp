@@ -227,6 +227,13 @@ TEST_F(SettingsCommands, AccessibilityIsAskedWithoutPrompt) {
   EXPECT_EQ(t.platform.keys_.prompts.load(), 0);
 }
 
+TEST_F(SettingsCommands, WaylandSessionIsTheKeyMonitorsAnswer) {
+  for (bool wayland : {true, false}) {
+    t.platform.keys_.wayland = wayland;
+    EXPECT_EQ(call("wayland_session").value(), wayland);
+  }
+}
+
 TEST_F(SettingsCommands, SettingsPanesOpenAndFailuresAreDropped) {
   EXPECT_EQ(call("open_microphone_settings").value(), nullptr);
   EXPECT_EQ(call("open_accessibility_settings").value(), nullptr);

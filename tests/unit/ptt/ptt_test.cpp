@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/session.h"
 #include "recorder/lifecycle.h"
 #include "support/test_app.h"
 #include "support/eventually.h"
@@ -44,6 +48,48 @@ TEST_F(PttTest, StartPromptsOnceAndInstallsOnTheMainThread) {
   ptt::start(t.app);
   ASSERT_TRUE(eventually([&] { return keys().installed.load(); }));
   EXPECT_EQ(keys().prompts, 1);
+}
+
+// Under Wayland the key is heard, and pastes land, only in X11 applications:
+// the line at start says so, and what to do; the monitor is installed all
+// the same.
+TEST_F(PttTest, TheLineAtStartNamesAWaylandSession) {
+  struct Case {
+    bool wayland;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, "Vokari: push-to-talk aktiv (XInput2)\n"},
+      {true,
+       "Vokari: push-to-talk aktiv (XInput2 under Wayland): virker kun, mens et X11-program har "
+       "fokus; log ind i en X11-session for at bruge Vokari i alle programmer\n"},
+  };
+  for (const Case& c : cases) {
+    keys().wayland = c.wayland;
+    keys().installed = false;
+    ::testing::internal::CaptureStderr();
+    t.on_main([&] { ptt::install_monitor(t.app); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(keys().installed);
+  }
+}
+
+TEST(WaylandSession, IsToldByTheSessionTypeOrAWaylandDisplay) {
+  struct Case {
+    std::optional<std::string_view> session_type;
+    std::optional<std::string_view> wayland_display;
+    bool wayland;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false}, {"x11", std::nullopt, false},
+      {"tty", "", false},                  {"wayland", std::nullopt, true},
+      {"wayland", "", true},               {std::nullopt, "wayland-0", true},
+      {"x11", "wayland-1", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::is_wayland_session(c.session_type, c.wayland_display), c.wayland)
+        << c.session_type.value_or("unset") << " " << c.wayland_display.value_or("unset");
+  }
 }
 
 TEST_F(PttTest, WaitsForTrustPollingWithoutPrompt) {

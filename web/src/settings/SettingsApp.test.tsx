@@ -33,6 +33,7 @@ async function mount() {
 
 const title = () => screen.getByRole("heading", { level: 1 });
 const banner = () => screen.queryByText(/til for push-to-talk og indsættelse/);
+const waylandNotice = () => screen.queryByText(/-session: Vokari hører/);
 const count = (cmd: string) => fake.called(cmd).length;
 
 describe("start", () => {
@@ -208,6 +209,41 @@ describe("frame", () => {
     await mount();
     expect(title()).toHaveTextContent("Generelt");
     expect(banner()).toBeNull();
+  });
+
+  it("says a Wayland session in the banner's place, with what works and what to do, until dismissed", async () => {
+    fake.answer("wayland_session", () => true);
+    await mount();
+    expect(waylandNotice()).toHaveTextContent(
+      "Du bruger en Wayland-session: Vokari hører push-to-talk-tasten og indsætter kun tekst, mens et X11-program " +
+        "har fokus. Log ind i en X11-session for at bruge Vokari i alle programmer.",
+    );
+    expect(screen.queryByRole("button", { name: "Åbn indstillinger" })).toBeNull();
+    expect(banner()).toBeNull();
+
+    // Whatever accessibility answers; the session is asked once, as it does not change.
+    trusted = false;
+    await flush(2500 * 2);
+    expect(waylandNotice()).toBeInTheDocument();
+    expect(banner()).toBeNull();
+    expect(count("wayland_session")).toBe(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Luk" }));
+    expect(waylandNotice()).toBeNull();
+    await flush(2500);
+    expect(waylandNotice()).toBeNull();
+    expect(banner()).toBeNull();
+  });
+
+  it.each([
+    ["an X11 session", () => false],
+    ["a failed answer", () => Promise.reject("ukendt kommando")],
+    ["an answer still outstanding", () => new Promise(() => {})],
+  ])("says nothing of Wayland for %s", async (_, answer) => {
+    fake.answer("wayland_session", answer);
+    await mount();
+    expect(title()).toHaveTextContent("Generelt");
+    expect(waylandNotice()).toBeNull();
   });
 
   it("fetches settings and microphones again on settings-changed", async () => {

@@ -11,6 +11,7 @@ import {
   onStatus,
   onUsage,
   updateSetting,
+  waylandSession,
   type SettingsMap,
   type UsageSummary,
 } from "../api";
@@ -45,6 +46,8 @@ export function SettingsApp() {
   const [keyStored, setKeyStored] = useState<boolean | null>(null);
   // Trusted until told otherwise, so the banner never flashes at start.
   const [trusted, setTrusted] = useState(true);
+  // A Wayland session lets only X11 applications hear the key and take a paste.
+  const [wayland, setWayland] = useState(false);
   const [bannerDismissed, setBannerDismissed] = useState(false);
   const [status, setStatus] = useState("idle");
   const [keyScreenRequested, setKeyScreenRequested] = useState(false);
@@ -54,6 +57,7 @@ export function SettingsApp() {
     follow(setSettings, setMicrophones);
     into(hasApiKey(), (has) => setKeyStored(has === true));
     readTrust();
+    into(waylandSession(), (w) => setWayland(w === true));
     into(getUsageSummary(), when(isUsage, setUsage));
     const subscriptions = [
       onStatus((e) => setStatus(typeof e?.state === "string" ? e.state : "idle")),
@@ -104,7 +108,9 @@ export function SettingsApp() {
       <main className="min-w-0 flex-1 overflow-y-auto bg-(--bg-window)">
         <div className="mx-auto flex max-w-[576px] flex-col gap-[16px] p-[24px]">
           <h1 className="text-[20px] font-medium tracking-[-0.025em] text-(--text-primary)">{label}</h1>
-          {!trusted && !bannerDismissed && <AccessibilityBanner onDismiss={() => setBannerDismissed(true)} />}
+          {(wayland || !trusted) && !bannerDismissed && (
+            <AccessibilityBanner wayland={wayland} onDismiss={() => setBannerDismissed(true)} />
+          )}
           {/* A tab entered again starts afresh; one that breaks shows why and leaves the frame. */}
           <ErrorBoundary key={tab} FallbackComponent={TabFailed}>
             <TabContent tab={tab} root={root} />

@@ -1,0 +1,343 @@
+#include "platform/linux/instance_claim.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/diag.h"
+#include "core/error.h"
+
+namespace vokari::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr std::string_view kShown = "shown\n";
+// Between two tries while the running copy is not listening (it is starting,
+// ending, or exec'ing an update).
+constexpr auto kRetry = 50ms;
+// A start waits at most this many patiences in all, however often the copy
+// it waited for went away and another came.
+constexpr int kPatienceRounds = 3;
+// How often a copy that went on without an answer tries for the lock.
+constexpr unsigned kLockRetrySeconds = 2;
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The folder, made when missing, owned by this user and closed to others.
+Result<void> own_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(errno_text("kan ikke oprette " + dir.string()));
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text("kan ikke åbne " + dir.string()));
+  struct stat st {};
+  Result<void> result;
+  if (::fstat(fd, &st) != 0) {
+    result = fail(errno_text("kan ikke læse " + dir.string()));
+  } else if (st.st_uid != ::geteuid()) {
+    result = fail(dir.string() + " tilhører en anden bruger");
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    result = fail(errno_text("kan ikke lukke " + dir.string() + " for andre"));
+  }
+  ::close(fd);
+  return result;
+}
+
+// A descriptor of the lock file that this process got from the program it
+// replaced by exec, and that still holds the lock; -1 when there is none.
+// Only such a one lacks close-on-exec: every other is opened with it.
+int inherited_lock(int fresh) {
+  struct stat want {};
+  if (::fstat(fresh, &want) != 0) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  std::vector<int> passed;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long n = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    int fd = static_cast<int>(n);
+    struct stat st {};
+    if (fd == fresh || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_dev != want.st_dev || st.st_ino != want.st_ino) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) passed.push_back(fd);
+  }
+  ::closedir(dir);
+  int found = -1;
+  for (int fd : passed) {
+    if (found < 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      found = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  return found;
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  return address;
+}
+
+// Listens at `path` in place of whoever listened there before: only the
+// holder of the lock, or a copy that found the holder silent, does this.
+Result<int> listen_at(const std::filesystem::path& path) {
+  (void)::unlink(path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errno_text("socket"));
+  sockaddr_un address = address_of(path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    auto error = fail(errno_text("kan ikke lytte på " + path.string()));
+    ::close(fd);
+    return error;
+  }
+  return fd;
+}
+
+enum class Answer {
+  Shown,    // the running copy has shown itself
+  Nobody,   // nobody listens there now
+  Gone,     // the copy that listened went away before it answered
+  Silent,   // no answer within the time given
+};
+
+Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Answer::Nobody;
+  sockaddr_un address = address_of(path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return Answer::Nobody;
+  }
+  const auto until = Clock::now() + wait;
+  Answer answer = Answer::Silent;
+  std::string got;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[16];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      answer = Answer::Gone;
+      break;
+    }
+    got.append(buffer, static_cast<size_t>(n));
+    if (got.size() >= kShown.size()) {
+      answer = got.starts_with(kShown) ? Answer::Shown : Answer::Gone;
+      break;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+void going_on(const std::string& why) {
+  diag::line("kan ikke se, om Vokari kører i forvejen (" + why + "); starter alligevel");
+}
+
+}  // namespace
+
+InstanceClaim::Options InstanceClaim::options_from_env(std::string identifier) {
+  Options options;
+  options.identifier = std::move(identifier);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') options.runtime_dir = runtime;
+  return options;
+}
+
+InstanceClaim InstanceClaim::claim(const Options& options) {
+  InstanceClaim claim;
+  if (!options.runtime_dir) {
+    diag::line("XDG_RUNTIME_DIR er ikke sat; starter uden at se, om Vokari kører i forvejen");
+    return claim;
+  }
+  if (!options.runtime_dir->is_absolute()) {
+    going_on("XDG_RUNTIME_DIR er ikke en absolut sti: " + options.runtime_dir->string());
+    return claim;
+  }
+  const std::filesystem::path dir = *options.runtime_dir / options.identifier;
+  const std::filesystem::path socket_path = dir / kSocketName;
+  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+    going_on("stien er for lang: " + socket_path.string());
+    return claim;
+  }
+  if (auto folder = own_folder(dir); !folder) {
+    going_on(folder.error().message());
+    return claim;
+  }
+  const std::filesystem::path lock_path = dir / kLockName;
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    going_on(errno_text("kan ikke åbne " + lock_path.string()));
+    return claim;
+  }
+
+  auto hold = [&](int fd) {
+    claim.outcome_ = Outcome::Held;
+    claim.held_ = true;
+    claim.lock_ = fd;
+    if (auto listener = listen_at(socket_path)) {
+      claim.listener_ = *listener;
+    } else {
+      diag::line("en ny start kan ikke vise denne Vokari: " + listener.error().message());
+    }
+    return std::move(claim);
+  };
+
+  // The restart after an update: the lock came along through exec.
+  if (int inherited = inherited_lock(lock); inherited >= 0) {
+    ::close(lock);
+    return hold(inherited);
+  }
+
+  const auto last_chance = Clock::now() + options.patience * kPatienceRounds;
+  auto deadline = std::min(Clock::now() + options.patience, last_chance);
+  while (Clock::now() < deadline) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return hold(lock);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      going_on(errno_text("kan ikke låse " + lock_path.string()));
+      ::close(lock);
+      return claim;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    switch (ask(socket_path, std::max(left, 1ms))) {
+      case Answer::Shown:
+        ::close(lock);
+        claim.outcome_ = Outcome::HandedOver;
+        diag::line("kører allerede; den kørende Vokari viser sit indstillingsvindue");
+        return claim;
+      case Answer::Gone:
+        deadline = std::min(Clock::now() + options.patience, last_chance);
+        std::this_thread::sleep_for(kRetry);
+        break;
+      case Answer::Nobody:
+        std::this_thread::sleep_for(kRetry);
+        break;
+      case Answer::Silent:
+        break;
+    }
+  }
+
+  // The running copy is hung, or busy far longer than it should be: go on
+  // beside it rather than not at all, and be the one later starts reach.
+  diag::line("den Vokari, der kører i forvejen, svarer ikke; starter alligevel");
+  claim.lock_ = lock;
+  if (auto listener = listen_at(socket_path)) claim.listener_ = *listener;
+  return claim;
+}
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept { *this = std::move(other); }
+
+InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    // A source of `other` points at it: only an unserved claim moves.
+    outcome_ = other.outcome_;
+    held_ = other.held_;
+    lock_ = std::exchange(other.lock_, -1);
+    listener_ = std::exchange(other.listener_, -1);
+    other.outcome_ = Outcome::Unclaimed;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+InstanceClaim::~InstanceClaim() { release(); }
+
+void InstanceClaim::release() {
+  if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
+  if (retry_source_ != 0) g_source_remove(std::exchange(retry_source_, 0));
+  close_fd(listener_);
+  close_fd(lock_);
+  held_ = false;
+}
+
+struct InstanceClaim::Sources {
+  static gboolean incoming(gint, GIOCondition, gpointer self) {
+    static_cast<InstanceClaim*>(self)->answer_starts();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean lock(gpointer self) {
+    auto* claim = static_cast<InstanceClaim*>(self);
+    claim->try_lock();
+    if (!claim->held_) return G_SOURCE_CONTINUE;
+    claim->retry_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+void InstanceClaim::serve(std::function<void()> show) {
+  show_ = std::move(show);
+  if (listener_ >= 0 && listen_source_ == 0) {
+    listen_source_ = g_unix_fd_add(listener_, G_IO_IN, &Sources::incoming, this);
+  }
+  if (lock_ >= 0 && !held_ && retry_source_ == 0) {
+    retry_source_ = g_timeout_add_seconds(kLockRetrySeconds, &Sources::lock, this);
+  }
+}
+
+void InstanceClaim::answer_starts() {
+  while (true) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    // The folder is closed to others already; another user's peer is refused all the same.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
+      if (show_) show_();
+      (void)::send(fd, kShown.data(), kShown.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  }
+}
+
+void InstanceClaim::try_lock() {
+  if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) held_ = true;
+}
+
+void InstanceClaim::keep_across_exec(bool keep) {
+  if (lock_ >= 0) (void)::fcntl(lock_, F_SETFD, keep ? 0 : FD_CLOEXEC);
+}
+
+}  // namespace vokari::platform

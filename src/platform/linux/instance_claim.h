@@ -1,0 +1,75 @@
+#pragma once
+// One running copy per user. The copy that runs holds a lock on a file in
+// $XDG_RUNTIME_DIR/<identifier> for its whole life, across the exec of an
+// update's restart too, and listens on a socket beside it. A later start
+// that finds the lock held connects to that socket, which makes the running
+// copy show itself, and ends.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vokari::platform {
+
+class InstanceClaim {
+ public:
+  enum class Outcome {
+    Held,        // this process is the running copy
+    HandedOver,  // the running copy has shown itself: this start ends
+    Unclaimed,   // runs without the claim: no usable runtime folder, or the
+                 // running copy did not answer
+  };
+
+  struct Options {
+    std::string identifier;
+    std::optional<std::filesystem::path> runtime_dir;  // none: XDG_RUNTIME_DIR unset
+    // How long a start waits for the running copy's answer, counted anew
+    // when the copy it waited for went away (ended, or exec'd an update).
+    std::chrono::milliseconds patience = std::chrono::seconds(30);
+  };
+  static Options options_from_env(std::string identifier);
+
+  // Opens nothing outside the runtime folder. Every outcome but Held writes
+  // its diagnostic line.
+  static InstanceClaim claim(const Options& options);
+
+  // Unclaimed, holding nothing.
+  InstanceClaim() = default;
+  InstanceClaim(InstanceClaim&& other) noexcept;
+  InstanceClaim& operator=(InstanceClaim&& other) noexcept;
+  InstanceClaim(const InstanceClaim&) = delete;
+  InstanceClaim& operator=(const InstanceClaim&) = delete;
+  ~InstanceClaim();
+
+  Outcome outcome() const { return outcome_; }
+  // Whether this process holds the lock now: a copy that went on without an
+  // answer takes it once the silent copy has ended.
+  bool held() const { return held_; }
+
+  // From now on the default main context runs `show` for every start that
+  // hands over, and a copy that went on without an answer tries for the lock.
+  void serve(std::function<void()> show);
+
+  // Lets the lock pass to the program that replaces this one by exec, or
+  // keeps it from passing again after a failed exec.
+  void keep_across_exec(bool keep);
+
+ private:
+  struct Sources;  // the main context's callbacks
+  friend struct Sources;
+  void answer_starts();
+  void try_lock();
+  void release();
+
+  Outcome outcome_ = Outcome::Unclaimed;
+  bool held_ = false;
+  int lock_ = -1;
+  int listener_ = -1;
+  unsigned listen_source_ = 0;
+  unsigned retry_source_ = 0;
+  std::function<void()> show_;
+};
+
+}  // namespace vokari::platform
