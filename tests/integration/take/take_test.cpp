@@ -442,6 +442,9 @@ TEST_F(TakeTimers, TheWatchdogEndsATakeAfter600s) {
   ASSERT_TRUE(clock.wait_for_sleeper(500ms));
   ASSERT_TRUE(clock.wait_for_sleeper(50ms));
   EXPECT_TRUE(rig.t.state().recording);
+  // The main thread has shown it live, as it does long before the watchdog
+  // on a real clock; a "recording" still queued when the take ends is dropped.
+  ASSERT_TRUE(eventually([&] { return rig.status_states().back() == "recording"; }));
 
   clock.advance(500ms);
   ASSERT_TRUE(eventually([&] { return !rig.t.state().recording.load(); }));
