@@ -34,6 +34,7 @@
 #include "platform/linux/page_assets.h"
 #include "platform/linux/pixbuf.h"
 #include "platform/linux/status_item.h"
+#include "platform/session.h"
 
 namespace vokari::platform {
 
@@ -140,8 +141,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess 
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return fail(std::string("cannot open the X display") +
-                (display != nullptr && *display != '\0' ? std::string(" ") + display : ""));
+    std::string message = "cannot open the X display";
+    if (display != nullptr && *display != '\0') (message += ' ') += display;
+    // Wayland with no XWayland: say what is missing, not just that X is.
+    if (is_wayland_session()) {
+      message += " (a Wayland session without XWayland: Vokari needs X11; log in to an X11 session)";
+    }
+    return fail(message);
   }
   if (!config.product_name.empty()) notify_init(config.product_name.c_str());
   watch_clipboard();
