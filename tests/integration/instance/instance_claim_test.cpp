@@ -130,7 +130,11 @@ TEST_F(InstanceClaimTest, AStartWaitsForAHolderThatStartsAndTakesOverFromOneThat
     first.serve(counting());
     EXPECT_EQ(second.get().outcome(), Outcome::HandedOver);
     EXPECT_EQ(shown.load(), 1);
+    // The served claim ends on the loop's side, as in the program, where
+    // both are the main thread's: not while the loop may still answer.
+    loop.reset();
   }
+  loop.emplace();
   std::optional<InstanceClaim> first(claim());
   ASSERT_EQ(first->outcome(), Outcome::Held);
   auto second = std::async(std::launch::async, [&] { return claim(); });
