@@ -165,6 +165,22 @@ def start_pulse(e):
         e.run(["pactl", "suspend-sink", "micfeed", state])
 
 
+def program_pids(executable):
+    """The processes that run `executable` (or the file it replaced, once
+    an update has put another there), clipboard keepers left out."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) not in (executable, executable + " (deleted)"):
+                continue
+            if b"\0--keep-clipboard\0" in open("/proc/%s/cmdline" % pid, "rb").read():
+                continue
+        except OSError:
+            continue
+        pids.append(int(pid))
+    return pids
+
+
 def window_visible(e, title):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
                        env=e.env, capture_output=True, text=True)

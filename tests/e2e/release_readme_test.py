@@ -12,9 +12,7 @@ usage: release_readme_test.py BUILD_DIR VERSION INSTALLER
 """
 
 import base64
-import functools
 import gzip
-import http.server
 import json
 import os
 import re
@@ -23,7 +21,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from feed import Feed  # noqa: E402
 
 BUILD, VERSION, INSTALLER = sys.argv[1:4]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -72,26 +72,6 @@ def run_readme(tmp):
             raise Failure("the README's %r failed with status %d" % (command, r.returncode))
     argv = shlex.split(release_line)
     return work, {k: argv[argv.index(k) + 1] for k in ("--pub", "--base-url", "--notes")}
-
-
-class Feed:
-    """A static file server on 127.0.0.1 that logs each request path."""
-
-    def __init__(self, folder):
-        paths = self.paths = []
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                paths.append(self.path)
-                super().do_GET()
-
-        self.server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
 
 
 def answer(program, flag):
@@ -154,7 +134,7 @@ def install(tmp, document, package, key):
         if feed.paths != ["/latest.json", "/" + name]:
             raise Failure("requests to the feed: %r" % feed.paths)
     finally:
-        feed.server.shutdown()
+        feed.stop()
     with gzip.open(package) as f, open(installed, "rb") as g:
         if f.read() != g.read():
             raise Failure("the installed file is not the package's program")

@@ -56,8 +56,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Env, Failure, clipboard, log, screenshot, start_display,  # noqa: E402
-                     start_pulse, wait_for, window_visible)
+from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # noqa: E402
+                     start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
 import ending  # noqa: E402
@@ -345,21 +345,6 @@ def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
 
 
-def running_programs():
-    """The processes of the program under test that run now, clipboard keepers left out."""
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/exe" % pid) != PROGRAM:
-                continue
-            if b"\0--keep-clipboard\0" in open("/proc/%s/cmdline" % pid, "rb").read():
-                continue
-        except OSError:
-            continue
-        pids.append(int(pid))
-    return pids
-
-
 def shows_settings_window(e):
     """The settings window with its page, as AT-SPI sees it. A window shown
     while its page still loads gets a new document once it has: look anew."""
@@ -388,9 +373,9 @@ def scenario_second(e, stub_log, received_file):
         output = f.read()
     if "push-to-talk" in output:
         raise Failure("the second start ran: %r" % output)
-    if e.program.poll() is not None or running_programs() != [e.program.pid]:
+    if e.program.poll() is not None or program_pids(PROGRAM) != [e.program.pid]:
         raise Failure("running after the second start: %r, the first %s" %
-                      (running_programs(), e.program.returncode))
+                      (program_pids(PROGRAM), e.program.returncode))
     log("second ok: the second start handed over and ended with 0")
 
 
@@ -413,8 +398,8 @@ def scenario_together(e, stub_log, received_file):
     wait_for("the settings window", lambda: window_visible(e, "Vokari"), 10)
     shows_settings_window(e)
     time.sleep(2)
-    if e.program.poll() is not None or running_programs() != [e.program.pid]:
-        raise Failure("running after three starts: %r" % running_programs())
+    if e.program.poll() is not None or program_pids(PROGRAM) != [e.program.pid]:
+        raise Failure("running after three starts: %r" % program_pids(PROGRAM))
     log("together ok: %s runs, the other two handed over and ended with 0" % name)
 
 

@@ -24,10 +24,8 @@ usage: run_update_e2e.py BUILD_DIR OLD NEW [SCENARIO ...]
 Logs go to BUILD_DIR/e2e-artifacts/update/.
 """
 
-import functools
 import gzip
 import hashlib
-import http.server
 import json
 import os
 import shutil
@@ -35,13 +33,13 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Env, Failure, log, screenshot, start_display, start_pulse, wait_for,  # noqa: E402
-                     window_visible)
+from desktop import (Env, Failure, log, program_pids, screenshot, start_display,  # noqa: E402
+                     start_pulse, wait_for, window_visible)
 import ending  # noqa: E402
+from feed import Feed  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 OLD, NEW = sys.argv[2], sys.argv[3]
@@ -52,31 +50,6 @@ KEY_DIR = os.path.join(TOOLS, "update-key")
 ART = os.path.join(BUILD, "e2e-artifacts", "update")
 MARKER = "--e2e-marker=ÆØÅ with space"
 TARGET = "linux-" + os.uname().machine  # the feed's name of this machine
-
-
-class Feed:
-    """A static file server on 127.0.0.1 that logs each request path."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.paths = []
-        feed = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                feed.paths.append(self.path)
-                super().do_GET()
-
-        self.server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def stop(self):
-        self.server.shutdown()
 
 
 def sha(path):
@@ -129,21 +102,6 @@ def forget_version(e):
         con.commit()
     finally:
         con.close()
-
-
-def program_pids(installed):
-    """The processes running the installed file (or its replaced old one)."""
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            exe = os.readlink("/proc/%s/exe" % pid)
-        except OSError:
-            continue
-        if exe == installed or exe == installed + " (deleted)":
-            pids.append(int(pid))
-    return pids
 
 
 def program_pid(installed):

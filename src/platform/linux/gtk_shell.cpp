@@ -15,13 +15,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "core/diag.h"
@@ -44,34 +40,6 @@ namespace {
 // protocol waits up to 10 s for a clipboard manager, the keeper up to 5 s for
 // its start.
 constexpr auto kKeepClipboardWait = std::chrono::seconds(25);
-
-// Runs `work` on the main thread from another thread and waits for it, at
-// most `limit`. In a source of its own, not the queue: while work that runs
-// the main loop goes on, what is queued still runs.
-void call_beside_queue(std::function<void()> work, std::chrono::milliseconds limit) {
-  struct Call {
-    std::function<void()> work;
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-  };
-  auto call = std::make_shared<Call>();
-  call->work = std::move(work);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        Call& c = **static_cast<std::shared_ptr<Call>*>(data);
-        c.work();
-        std::lock_guard lock(c.mutex);
-        c.done = true;
-        c.done_cv.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Call>(call),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-  std::unique_lock lock(call->mutex);
-  call->done_cv.wait_for(lock, limit, [&] { return call->done; });
-}
 
 // Answers one request of the page scheme from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
@@ -378,11 +346,14 @@ Result<void> GtkShell::restart() {
   if (ending_.exchange(true)) return fail("genstart mislykkedes: programmet lukker");
   // What the program owns on the clipboard would die with this process; GTK
   // hands it on from the main thread (a clipboard manager may take seconds).
-  if (on_main_thread()) {
-    keep_clipboard();
-  } else {
-    call_beside_queue(keep_clipboard, kKeepClipboardWait);
-  }
+  // Beside the queue: what is queued, a paste finishing among it, still runs
+  // while the hand-over runs the main loop.
+  (void)queue_.call_beside<void>(
+      [] {
+        keep_clipboard();
+        return Result<void>();
+      },
+      kKeepClipboardWait);
   // "Afslut" chosen meanwhile: the program ends, as the user asked.
   if (quitting_.load()) return fail("genstart mislykkedes: programmet lukker");
   // On the calling thread: exec replaces every thread of the process at once.

@@ -35,6 +35,17 @@ void MainQueue::run_or_post(std::function<void()> work) {
   }
 }
 
+void MainQueue::post_beside(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 int MainQueue::dispatch(void* self_ptr) {
   auto* self = static_cast<MainQueue*>(self_ptr);
   // Only what was queued before this pass runs now, so work that posts more

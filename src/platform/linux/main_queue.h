@@ -35,6 +35,23 @@ class MainQueue {
   template <class T>
   Result<T> call(std::function<Result<T>()> work,
                  std::chrono::milliseconds timeout = std::chrono::seconds(1)) {
+    return call_through(&MainQueue::post, std::move(work), timeout);
+  }
+
+  // The same, from a main-loop source of its own instead of the queue: for
+  // work that runs the main loop itself, while which what is queued must
+  // still run (a source is not dispatched again while it dispatches).
+  template <class T>
+  Result<T> call_beside(std::function<Result<T>()> work, std::chrono::milliseconds timeout) {
+    return call_through(&MainQueue::post_beside, std::move(work), timeout);
+  }
+
+ private:
+  void post_beside(std::function<void()> work);
+  template <class T>
+  Result<T> call_through(void (MainQueue::*submit)(std::function<void()>),
+                         std::function<Result<T>()> work,
+                         std::chrono::milliseconds timeout) {
     if (on_main()) return work();
     struct Slot {
       std::mutex mutex;
@@ -42,12 +59,13 @@ class MainQueue {
       std::optional<Result<T>> result;
     };
     auto slot = std::make_shared<Slot>();
-    post([slot, work = std::move(work)] {
+    auto run = [slot, work = std::move(work)] {
       Result<T> r = work();
       std::lock_guard lock(slot->mutex);
       slot->result.emplace(std::move(r));
       slot->done.notify_all();
-    });
+    };
+    (this->*submit)(std::move(run));
     std::unique_lock lock(slot->mutex);
     if (!slot->done.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) {
       return fail("the main thread did not answer in time");
@@ -55,7 +73,6 @@ class MainQueue {
     return std::move(*slot->result);
   }
 
- private:
   static int dispatch(void* self);
   std::thread::id main_;
   std::mutex mutex_;
