@@ -14,30 +14,32 @@ export function AccessibilityBanner({ wayland = false, onDismiss }: { wayland?: 
       }
     >
       <WarningTriangle />
-      {wayland ? (
-        <p className="min-w-0 flex-1 text-[12.5px] leading-[1.375] text-[#5c4200] dark:text-[#e8c266]">
-          Du bruger en <span className="font-medium">Wayland</span>-session: Vokari hører push-to-talk-tasten og
-          indsætter kun tekst, mens et X11-program har fokus. Log ind i en X11-session for at bruge Vokari i alle
-          programmer.
-        </p>
-      ) : (
-        <>
-          <p className="min-w-0 flex-1 text-[12.5px] leading-[1.375] text-[#5c4200] dark:text-[#e8c266]">
+      <p className="min-w-0 flex-1 text-[12.5px] leading-[1.375] text-[#5c4200] dark:text-[#e8c266]">
+        {wayland ? (
+          <>
+            Du bruger en <span className="font-medium">Wayland</span>-session: Vokari hører push-to-talk-tasten og
+            indsætter kun tekst, mens et X11-program har fokus. Log ind i en X11-session for at bruge Vokari i alle
+            programmer.
+          </>
+        ) : (
+          <>
             Slå <span className="font-medium">Tilgængelighed</span> til for push-to-talk og indsættelse — Vokari fanger
             det automatisk.
-          </p>
-          <button
-            type="button"
-            onClick={() => fireAndForget(openAccessibilitySettings())}
-            className={
-              "shrink-0 rounded-full bg-[#1d1d1f] px-[12px] py-[6px] text-[12px] font-medium whitespace-nowrap text-white " +
-              "transition-opacity duration-150 hover:opacity-90 dark:bg-white dark:text-[#1d1d1f] " +
-              FOCUS_RING
-            }
-          >
-            Åbn indstillinger
-          </button>
-        </>
+          </>
+        )}
+      </p>
+      {!wayland && (
+        <button
+          type="button"
+          onClick={() => fireAndForget(openAccessibilitySettings())}
+          className={
+            "shrink-0 rounded-full bg-[#1d1d1f] px-[12px] py-[6px] text-[12px] font-medium whitespace-nowrap text-white " +
+            "transition-opacity duration-150 hover:opacity-90 dark:bg-white dark:text-[#1d1d1f] " +
+            FOCUS_RING
+          }
+        >
+          Åbn indstillinger
+        </button>
       )}
       <button
         type="button"
