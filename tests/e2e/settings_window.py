@@ -200,12 +200,12 @@ def choose_file(win, chooser_roles, path, title=None):
     win.input.xdotool("keyup", "ctrl+l")
     time.sleep(0.3)
     win.input.type(path)
-    time.sleep(0.3)
-    # Its default button, as a pointer user opens it.
-    buttons = [b for b in find_all(dialog, "push button")
-               if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)]
-    if not buttons:
-        raise Failure("the file chooser has no default button")
+    # Its default button, as a pointer user opens it: sensitive once the
+    # chooser has looked the typed location up, which takes a while on a
+    # loaded machine.
+    buttons = wait_for("the file chooser's default button to take the typed path", lambda: [
+        b for b in find_all(dialog, "push button")
+        if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)], 10, 0.2)
     win.input.click(buttons[0])
     return dialog
 
