@@ -18,6 +18,8 @@ the command line:
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  doubleclick  a double click on a vocabulary row's "Fjern" removes that row
+             only, and a single click one row
   second     a start while the program runs ends at once with 0, makes no data
              of its own, and the running program shows its settings window
   together   three starts at the same moment leave one program running; the
@@ -60,13 +62,14 @@ from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # 
                      start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
+import double_click  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "second", "together", "quit", "copyquit", "quitpaste",
+                             "dark", "clear", "doubleclick", "second", "together", "quit", "copyquit", "quitpaste",
                              "manager", "copymanager", "editor"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
@@ -343,6 +346,10 @@ def scenario_dark(e, stub_log, received_file):
 
 def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def scenario_doubleclick(e, stub_log, received_file):
+    double_click.vocabulary_rows(e, lambda sql: db_rows(e, sql))
 
 
 def shows_settings_window(e):
