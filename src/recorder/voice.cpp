@@ -55,17 +55,6 @@ void record_transcription(App& app, const Heard& h) {
   record_usage(app, "transcribe", 0, transcribe_cost(h.cfg, h.seconds), h.cfg.clears);
 }
 
-// Every "T" becomes a space, every "Z" goes, and the first 19 characters stay.
-std::string normalise_remind_at(std::string_view at) {
-  std::u32string out;
-  for (char32_t c : unicode::decode(at)) {
-    if (out.size() == 19) break;
-    if (c == U'Z') continue;
-    out.push_back(c == U'T' ? U' ' : c);
-  }
-  return unicode::encode(out);
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `fewest` to `most` digits; none when there are fewer.
@@ -92,11 +81,32 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// What may follow the time: a fraction of a second (after the seconds), then
+// "Z" or an offset from UTC (+HH, +HHMM or +HH:MM, also after a space). They
+// are dropped: the time is local as written. True when the text ends there.
+bool only_zone_follows(std::string_view text, size_t at, bool after_seconds) {
+  if (after_seconds && read_char(text, at, '.')) {
+    const size_t digits = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    if (at == digits) return false;
+  }
+  if (read_char(text, at, 'Z')) return at == text.size();
+  size_t sign = at;
+  (void)read_char(text, sign, ' ');
+  if (read_char(text, sign, '+') || read_char(text, sign, '-')) {
+    if (!read_number(text, sign, 2, 2)) return false;
+    const bool colon = read_char(text, sign, ':');
+    if (!read_number(text, sign, 2, 2) && colon) return false;
+    at = sign;
+  }
+  return at == text.size();
+}
+
 // The due check compares times as text, so every stored time has the one
-// zero-padded form "YYYY-MM-DD HH:MM:SS". The model may leave fields
-// unpadded or the seconds out; what is left after the time (of a fraction or
-// an offset) is dropped. None when the text does not begin with a real date
-// and time.
+// zero-padded form "YYYY-MM-DD HH:MM:SS". The model may write "T" between
+// date and time, leave fields unpadded or the seconds out. None when the text
+// is not a real date and time, or when anything but a fraction, "Z" or an
+// offset follows it: "9:00 PM" or "09:00 +1 dag" mean another time.
 std::optional<std::string> padded_time(std::string_view text) {
   size_t at = 0;
   const auto year = read_number(text, at, 4, 4);
@@ -104,16 +114,15 @@ std::optional<std::string> padded_time(std::string_view text) {
   const auto month = read_number(text, at, 1, 2);
   if (!month || !read_char(text, at, '-')) return std::nullopt;
   const auto day = read_number(text, at, 1, 2);
-  if (!day || !read_char(text, at, ' ')) return std::nullopt;
+  if (!day || !(read_char(text, at, ' ') || read_char(text, at, 'T'))) return std::nullopt;
   const auto hour = read_number(text, at, 1, 2);
   if (!hour || !read_char(text, at, ':')) return std::nullopt;
   const auto minute = read_number(text, at, 1, 2);
   if (!minute) return std::nullopt;
   std::optional<int> second = 0;
-  if (read_char(text, at, ':')) second = read_number(text, at, 1, 2);
-  if (!second) return std::nullopt;
-  // A third digit or another field is no time of this form.
-  if (at < text.size() && (is_digit(text[at]) || text[at] == ':')) return std::nullopt;
+  const bool seconds = read_char(text, at, ':');
+  if (seconds) second = read_number(text, at, 1, 2);
+  if (!second || !only_zone_follows(text, at, seconds)) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
       *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
@@ -197,7 +206,7 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
       trimmed_member(parsed, "text").value_or(std::string(unicode::trim(text)));
   const auto raw_at = trimmed_member(parsed, "remind_at");
   if (!raw_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
-  const auto read_at = padded_time(normalise_remind_at(*raw_at));
+  const auto read_at = padded_time(*raw_at);
   if (!read_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
   const std::string& at = *read_at;
 
