@@ -67,6 +67,13 @@ class LongCommands : public AfterStatement, public CommandsTest {
     return secret::get_key(*db);
   }
 
+  // The id of a new history row with that raw text, cleaned earlier as "gammel".
+  int64_t stored_history(const std::string& raw) {
+    auto db = t.state().db.lock();
+    EXPECT_TRUE(db::insert_history(*db, raw, "gammel", 1).has_value());
+    return db->last_insert_rowid();
+  }
+
   fs::path file(const std::string& name, uintmax_t size) {
     const fs::path p = t.dir.path() / name;
     { std::ofstream(p, std::ios::binary) << std::string(std::min<uintmax_t>(size, 64), 'a'); }
@@ -248,12 +255,7 @@ TEST_F(LongCommands, TranscribeFileWithoutAKeyAnswersThePipelineText) {
 TEST_F(LongCommands, ReprocessHistoryCleansAStoredTranscriptAgain) {
   t.set_key("sk-test");
   stub.reply("POST", "/chat/completions", StubServer::chat("Renset tekst."));
-  int64_t id = 0;
-  {
-    auto db = t.state().db.lock();
-    ASSERT_TRUE(db::insert_history(*db, "renset tekst", "gammel", 1).has_value());
-    id = db->last_insert_rowid();
-  }
+  const int64_t id = stored_history("renset tekst");
   EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 2}}).value(), "Renset tekst.");
   EXPECT_EQ(call("reprocess_history", {{"id", id + 100}, {"modeId", 2}}).error(),
             "kunne ikke finde optagelsen");
@@ -267,12 +269,7 @@ TEST_F(LongCommands, ReprocessHistoryCleansAStoredTranscriptAgain) {
 TEST_F(LongCommands, ReprocessHistoryStoresNothingOfARowClearedAfterItWasRead) {
   t.set_key("sk-test");
   stub.reply("POST", "/chat/completions", StubServer::chat("Hemmelig tekst."));
-  int64_t id = 0;
-  {
-    auto db = t.state().db.lock();
-    ASSERT_TRUE(db::insert_history(*db, "hemmelig tekst", "gammel", 1).has_value());
-    id = db->last_insert_rowid();
-  }
+  const int64_t id = stored_history("hemmelig tekst");
   // As the command does, from another connection, since the reader holds the
   // program's: the rows go and the clear is counted.
   const fs::path file = *t.platform.shell_.data_dir / "vokari.sqlite";
