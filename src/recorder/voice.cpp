@@ -145,8 +145,9 @@ std::optional<std::string> trimmed_member(const json& reply, const char* name) {
 
 }  // namespace
 
-Result<void> process_question(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto heard = hear(app, samples, rate);
+Result<void> process_question(App& app, std::span<const int16_t> samples, uint32_t rate,
+                              uint64_t take) {
+  auto heard = hear(app, samples, rate, take);
   if (!heard) return fail(heard.error());
   if (!*heard) {
     windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kNothingHeard));
@@ -165,8 +166,9 @@ Result<void> process_question(App& app, std::span<const int16_t> samples, uint32
   return answer_question(app, h.cfg, h.kc.key, *h.kc.client, h.transcript);
 }
 
-Result<void> process_reminder(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto heard = hear(app, samples, rate);
+Result<void> process_reminder(App& app, std::span<const int16_t> samples, uint32_t rate,
+                              uint64_t take) {
+  auto heard = hear(app, samples, rate, take);
   if (!heard) return fail(heard.error());
   if (!*heard) return {};
   const Heard& h = **heard;
@@ -214,8 +216,13 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
       [&](db::Connection& c) { return db::insert_reminder(c, reminder_text, at); });
   if (!stored) return fail(stored.error());
   diag::line("påmindelse gemt @ " + at);
-  emit_status_action(app, "done", "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at),
-                     std::nullopt);
+  // No confirmation, and no hold for it, once a newer take shows its own status.
+  if (!is_current(app, cfg.take)) return {};
+  on_main_while_current(
+      app, cfg.take,
+      [&app, detail = "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at)] {
+        emit_status_action(app, "done", detail, std::nullopt);
+      });
   // Keeps the confirmation up before the pipeline thread returns to idle.
   std::this_thread::sleep_for(std::chrono::seconds(4));
   return {};

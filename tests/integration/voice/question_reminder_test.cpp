@@ -50,7 +50,7 @@ TEST_F(QuestionTest, AnswerIsShownInThePanel) {
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad er vocari"));
   stub.reply("POST", "/chat/completions", StubServer::chat("Et dikteringsprogram.", 100, 50));
   const auto samples = tone();
-  auto r = recorder::process_question(app.app, samples, 16000);
+  auto r = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
 
   std::vector<std::string> asks = payloads("ask:update");
@@ -104,7 +104,7 @@ TEST_F(QuestionTest, NothingHeardShowsTheHintAndSucceeds) {
   };
   for (const auto& c : cases) {
     stub.reply("POST", "/audio/transcriptions", StubServer::transcript(c.transcript));
-    auto r = recorder::process_question(app.app, c.samples, 16000);
+    auto r = recorder::process_question(app.app, c.samples, 16000, 0);
     ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().chain();
     EXPECT_EQ(dump(app.state().ask_state.get()),
               R"({"answer":null,"error":")" + kNothingHeard + R"(","question":null,"state":"error"})")
@@ -121,7 +121,7 @@ TEST_F(QuestionTest, FailuresAreReturnedForThePipelineToShow) {
     auto db = app.state().db.lock();
     ASSERT_TRUE(secret::clear_key(*db));
   }
-  auto no_key = recorder::process_question(app.app, samples, 16000);
+  auto no_key = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_FALSE(no_key.has_value());
   EXPECT_EQ(no_key.error().message(), "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.");
   EXPECT_TRUE(stub.requests().empty());
@@ -129,7 +129,7 @@ TEST_F(QuestionTest, FailuresAreReturnedForThePipelineToShow) {
   app.set_key("sk-test");
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad så"));
   stub.reply("POST", "/chat/completions", {.status = 500, .body = R"({"error":{"message":"x"}})"});
-  auto chat_failed = recorder::process_question(app.app, samples, 16000);
+  auto chat_failed = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_FALSE(chat_failed.has_value());
   auto rows = usage();
   ASSERT_EQ(rows.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(ReminderTest, SpokenReminderIsStoredAndConfirmed) {
                               20));
   const auto samples = tone();
   const auto started = std::chrono::steady_clock::now();
-  auto r = recorder::process_reminder(app.app, samples, 16000);
+  auto r = recorder::process_reminder(app.app, samples, 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
@@ -199,7 +199,7 @@ TEST_F(ReminderTest, NothingHeardEndsWithoutAMessage) {
   const Case cases[] = {{"silent take", {}, 0}, {"blank transcript", tone(), 1}};
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("   "));
   for (const auto& c : cases) {
-    auto r = recorder::process_reminder(app.app, c.samples, 16000);
+    auto r = recorder::process_reminder(app.app, c.samples, 16000, 0);
     ASSERT_TRUE(r.has_value()) << c.what;
     EXPECT_EQ(usage().size(), c.usage_rows) << c.what;
   }
@@ -371,7 +371,7 @@ TEST_F(VoiceTest, EachTakeHandsTheModelItsOwnText) {
     ASSERT_TRUE(db::add_vocab(*db, "", "Kubernetes"));
     ASSERT_TRUE(db::add_vocab(*db, "sky ops", "SkyOps"));
   }
-  using Process = Result<void> (*)(App&, std::span<const int16_t>, uint32_t);
+  using Process = Result<void> (*)(App&, std::span<const int16_t>, uint32_t, uint64_t);
   struct Case {
     const char* what;
     Process process;
@@ -418,7 +418,7 @@ TEST_F(VoiceTest, EachTakeHandsTheModelItsOwnText) {
   std::vector<std::future<Result<void>>> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     runs.push_back(std::async(std::launch::async, [&, i] {
-      return cases[i].process(app.app, takes[i], 16000);
+      return cases[i].process(app.app, takes[i], 16000, 0);
     }));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
