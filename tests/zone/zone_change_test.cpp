@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -99,7 +100,7 @@ class ZoneChange : public ::testing::Test {
   // Puts a zone of the given offset in place of the system's, over any
   // earlier one, as a new file: what the C library sees when the zone is set.
   void set_system_zone(int hours) {
-    const std::string name = "UTC" + std::string(hours < 0 ? "-" : "+") + std::to_string(std::abs(hours));
+    const std::string name = (hours < 0 ? "UTC-" : "UTC+") + std::to_string(std::abs(hours));
     const auto file = zones.path() / name;
     std::ofstream(file, std::ios::binary) << fixed_zone(hours * 3600, name);
     ASSERT_EQ(::mount(file.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr), 0)
@@ -195,7 +196,12 @@ TEST_F(ZoneChange, LocalNowFollowsTheNewZone) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Before any thread: a thread started earlier would stay in the machine's namespace.
-  if (!GTEST_FLAG_GET(list_tests)) vokari::test::namespace_problem() = vokari::test::enter_private_mounts();
+  // Before any thread: a thread started earlier would stay in the machine's
+  // namespace. The zone is the system's, as on a desktop: a TZ of the
+  // caller's would stand in front of it.
+  if (!GTEST_FLAG_GET(list_tests)) {
+    ::unsetenv("TZ");
+    vokari::test::namespace_problem() = vokari::test::enter_private_mounts();
+  }
   return RUN_ALL_TESTS();
 }
