@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/linux/instance_claim.h"
+#include "support/claim_outcome.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ using vokari::platform::InstanceClaim;
 void say(const char* line) {
   std::printf("%s\n", line);
   std::fflush(stdout);
-}
-
-const char* name_of(InstanceClaim::Outcome outcome) {
-  switch (outcome) {
-    case InstanceClaim::Outcome::Held:
-      return "held";
-    case InstanceClaim::Outcome::HandedOver:
-      return "handed-over";
-    case InstanceClaim::Outcome::Unclaimed:
-      break;
-  }
-  return "unclaimed";
 }
 
 gboolean input(gint fd, GIOCondition, gpointer loop) {
@@ -54,7 +43,7 @@ int main(int argc, char** argv) {
   InstanceClaim::Options options = InstanceClaim::options_from_env(argv[1]);
   options.patience = std::chrono::milliseconds(std::atoi(argv[2]));
   InstanceClaim claim = InstanceClaim::claim(options);
-  say(name_of(claim.outcome()));
+  say(vokari::test::outcome_name(claim.outcome()));
   if (claim.outcome() == InstanceClaim::Outcome::HandedOver) return 0;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   claim.serve([] { say("shown"); });
