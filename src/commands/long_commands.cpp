@@ -15,6 +15,7 @@
 
 #include "commands/handlers.h"
 #include "core/fd.h"
+#include "core/file_uri.h"
 #include "core/unicode.h"
 #include "db/db.h"
 #include "db/secret.h"
@@ -141,6 +142,9 @@ std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_k
 }
 
 std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::string path) {
+  // The file dialog answers the chosen file as a URI, which carries any name
+  // through the page; any other text is the path itself.
+  if (auto local = file_uri::to_path(path)) path = std::move(*local);
   auto bytes = read_upload(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto [file_name, mime] = upload_meta(path);

@@ -175,6 +175,29 @@ TEST_F(LongCommands, TranscribeFileUploadsUnderAGenericNameAndAnswersBothTexts) 
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
 }
 
+// The file dialog answers a URI, which carries a name that is not UTF-8
+// (made on another system, in Latin-1) through the page unchanged: the file
+// read is the one chosen, not a namesake whose byte became U+FFFD.
+TEST_F(LongCommands, TranscribeFileReadsTheFileThatTheDialogsUriNames) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hej"));
+  const fs::path chosen = t.dir.path() / "m\xf8" "de 100%.WAV";
+  { std::ofstream(chosen, std::ios::binary) << "the chosen one"; }
+  { std::ofstream(t.dir.path() / "m\xef\xbf\xbd" "de 100%.WAV", std::ios::binary) << "namesake"; }
+
+  auto r = call("transcribe_file",
+                {{"path", "file://" + t.dir.path().string() + "/m%F8de%20100%25.WAV"}});
+  ASSERT_TRUE(r.ok()) << r.answer->json;
+  auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& part : requests[0].parts) {
+    if (!part.filename.empty()) files.emplace_back(part.filename, part.data);
+  }
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"audio.wav", "the chosen one"}}));
+}
+
 constexpr uintmax_t kUploadLimit = 26214400;
 constexpr char kTooBig[] =
     "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse.";
