@@ -1,19 +1,9 @@
 #include "core/file_uri.h"
 
+#include "core/numbers.h"
 #include "core/unicode.h"
 
 namespace vokari::file_uri {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> to_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";

@@ -289,18 +289,25 @@ class GtkShellTest : public ::testing::Test {
         ".then(r => { window.__dialog = r; });"
         "return true;";
     EXPECT_EQ(eval("main", body, dump(message)), "true");
-    GtkWidget* dialog = nullptr;
-    EXPECT_TRUE(spin_until([&] {
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    EXPECT_NE(dialog, nullptr) << "no file dialog showed";
+    return dialog;
+  }
+
+  // The visible top-level window of a type, once one shows; null if none does.
+  static GtkWidget* shown_toplevel(GType type) {
+    GtkWidget* shown = nullptr;
+    spin_until([&] {
       GList* all = gtk_window_list_toplevels();
       for (GList* it = all; it != nullptr; it = it->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          dialog = GTK_WIDGET(it->data);
+        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          shown = GTK_WIDGET(it->data);
         }
       }
       g_list_free(all);
-      return dialog != nullptr;
-    })) << "no file dialog showed";
-    return dialog;
+      return shown != nullptr;
+    });
+    return shown;
   }
 
   // The envelope that the page got from the dialog.
@@ -427,17 +434,8 @@ TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
     win("main")->evaluate(
         "window.__confirm = 'pending';"
         "setTimeout(() => { window.__confirm = confirm('Slet <b>alt</b>? Dette kan ikke fortrydes.'); });");
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* it = all; it != nullptr; it = it->next) {
-        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          dialog = GTK_WIDGET(it->data);
-        }
-      }
-      g_list_free(all);
-      return dialog != nullptr;
-    })) << "no confirmation dialog showed";
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(dialog, nullptr) << "no confirmation dialog showed";
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(win("main")->widget()));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     gchar* text = nullptr;
