@@ -245,7 +245,7 @@ Result<bool> holds_everything(Connection& c) {
     if (!rows) return fail(rows.error());
     auto stale = count(c,
                        "SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1 "
-                       "AND NOT (description = ?2 AND system_prompt = ?3)",
+                       "AND NOT (description IS ?2 AND system_prompt IS ?3)",
                        {m.name, m.description, m.system_prompt});
     if (!stale) return fail(stale.error());
     if (*rows == 0 || *stale != 0) return false;
