@@ -24,6 +24,8 @@ the command line:
              of its own, and the running program shows its settings window
   together   three starts at the same moment leave one program running; the
              other two hand over to it and end with 0
+  busy       forty starts, one after another, beside another program that
+             keeps committing to the database: each reaches its key monitor
   quit       after a dictation, "Afslut" in the menu ends the program; the
              user's clipboard outlives it
   copyquit   a new run copies an answer with "Kopiér" in the answer panel;
@@ -62,6 +64,7 @@ from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # 
                      start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
+import busy_writer  # noqa: E402
 import double_click  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
@@ -69,8 +72,8 @@ import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "doubleclick", "second", "together", "quit", "copyquit", "quitpaste",
-                             "manager", "copymanager", "editor"]
+                             "dark", "clear", "doubleclick", "second", "together", "busy", "quit",
+                             "copyquit", "quitpaste", "manager", "copymanager", "editor"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -408,6 +411,14 @@ def scenario_together(e, stub_log, received_file):
     if e.program.poll() is not None or program_pids(PROGRAM) != [e.program.pid]:
         raise Failure("running after three starts: %r" % program_pids(PROGRAM))
     log("together ok: %s runs, the other two handed over and ended with 0" % name)
+
+
+def scenario_busy(e, stub_log, received_file):
+    if e.program.poll() is None:
+        e.program.send_signal(signal.SIGTERM)
+        ending.wait_ended(e.program, "SIGTERM")
+    busy_writer.starts_beside_writer(e, PROGRAM, 40)
+    start_program(e, "vokari-after-busy")
 
 
 def copy_and_dictate(e, received_file, text):

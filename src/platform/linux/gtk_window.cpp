@@ -606,7 +606,9 @@ void GtkViewWindow::open_file_dialog(const json& options_in, std::function<void(
                      json answer = nullptr;
                      // Escape and the window's close answer other codes: all are a cancel.
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       // URIs, not file names: only escaped does a name that is
+                       // not UTF-8 go through the page's JSON unchanged.
+                       GSList* files = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(d));
                        json paths = json::array();
                        for (GSList* it = files; it != nullptr; it = it->next) {
                          paths.push_back(static_cast<char*>(it->data));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "app/manifest.h"
 #include "audio/recorder.h"
 #include "commands/handlers.h"
+#include "core/file_uri.h"
 #include "core/threads.h"
 #include "db/db.h"
 #include "desktop_env.h"
@@ -30,6 +32,7 @@
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/stub_server.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/gtk_window.h"
@@ -273,6 +276,48 @@ class GtkShellTest : public ::testing::Test {
     return json::parse(text.get<std::string>(), nullptr, false);
   }
 
+  // The settings page opens the file dialog with the files tab's options, as
+  // pickAudioFile does; the page's answer lands in window.__dialog.
+  static GtkWidget* open_file_dialog_from_page() {
+    json message = {{"cmd", "plugin:dialog|open"},
+                    {"args",
+                     {{"options",
+                       {{"multiple", false},
+                        {"directory", false},
+                        {"filters", {{{"name", "Lyd & video"}, {"extensions", {"mp3", "wav"}}}}}}}}}};
+    std::string body =
+        "window.__dialog = 'pending';"
+        "window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m))"
+        ".then(r => { window.__dialog = r; });"
+        "return true;";
+    EXPECT_EQ(eval("main", body, dump(message)), "true");
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    EXPECT_NE(dialog, nullptr) << "no file dialog showed";
+    return dialog;
+  }
+
+  // The visible top-level window of a type, once one shows; null if none does.
+  static GtkWidget* shown_toplevel(GType type) {
+    GtkWidget* shown = nullptr;
+    spin_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* it = all; it != nullptr; it = it->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          shown = GTK_WIDGET(it->data);
+        }
+      }
+      g_list_free(all);
+      return shown != nullptr;
+    });
+    return shown;
+  }
+
+  // The envelope that the page got from the dialog.
+  static json page_dialog_answer() {
+    EXPECT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
+    return json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>());
+  }
+
   static std::vector<std::string> calls() {
     std::lock_guard lock(recorded_.mutex);
     return recorded_.calls;
@@ -334,29 +379,8 @@ TEST_F(GtkShellTest, ShellOperationsFollowTheWindowsCapabilities) {
 }
 
 TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
-  json message = {{"cmd", "plugin:dialog|open"},
-                  {"args",
-                   {{"options",
-                     {{"multiple", false},
-                      {"directory", false},
-                      {"filters", {{{"name", "Lyd & video"}, {"extensions", {"mp3", "wav"}}}}}}}}}};
-  std::string body =
-      "window.__dialog = 'pending';"
-      "window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m))"
-      ".then(r => { window.__dialog = r; });"
-      "return true;";
-  ASSERT_EQ(eval("main", body, dump(message)), "true");
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(spin_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* it = all; it != nullptr; it = it->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-        dialog = GTK_WIDGET(it->data);
-      }
-    }
-    g_list_free(all);
-    return dialog != nullptr;
-  })) << "no file dialog showed";
+  GtkWidget* dialog = open_file_dialog_from_page();
+  ASSERT_NE(dialog, nullptr);
   GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
   ASSERT_EQ(g_slist_length(list), 1u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(list->data)), "Lyd & video");
@@ -371,9 +395,32 @@ TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
   g_slist_free(list);
   // Escape or the window's close button answer DELETE_EVENT: a cancel.
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-  ASSERT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
-  EXPECT_EQ(json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>()),
-            json({{"ok", nullptr}}));
+  EXPECT_EQ(page_dialog_answer(), json({{"ok", nullptr}}));
+}
+
+// A name that is not UTF-8 (Latin-1, from an archive made on another system)
+// reaches the page as text that names the same file, whatever the page's JSON
+// does to bytes that are not UTF-8.
+TEST_F(GtkShellTest, FileDialogAnswersTheChosenFileSoThatANameInLatin1ComesBack) {
+  test::TempDir dir;
+  const std::string chosen = (dir.path() / "m\xf8" "de \xe6.mp3").string();
+  { std::ofstream(chosen, std::ios::binary) << "lyd"; }
+  GtkWidget* dialog = open_file_dialog_from_page();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str()));
+  // The chooser selects once it has read the folder.
+  ASSERT_TRUE(spin_until([&] {
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool selected = name != nullptr && chosen == name;
+    g_free(name);
+    return selected;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  json answer = page_dialog_answer();
+  ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_string()) << answer.dump();
+  // As transcribe_file reads it: a file URI, else a path.
+  const std::string text = answer["ok"].get<std::string>();
+  EXPECT_EQ(file_uri::to_path(text).value_or(text), chosen);
 }
 
 TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
@@ -389,17 +436,8 @@ TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
     win("main")->evaluate(
         "window.__confirm = 'pending';"
         "setTimeout(() => { window.__confirm = confirm('Slet <b>alt</b>? Dette kan ikke fortrydes.'); });");
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* it = all; it != nullptr; it = it->next) {
-        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          dialog = GTK_WIDGET(it->data);
-        }
-      }
-      g_list_free(all);
-      return dialog != nullptr;
-    })) << "no confirmation dialog showed";
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(dialog, nullptr) << "no confirmation dialog showed";
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(win("main")->widget()));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     gchar* text = nullptr;
