@@ -145,26 +145,6 @@ bool temp_name(std::string_view name) {
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
 // What a program wrote, short and in printable ASCII, for a message.
 std::string printable(std::string_view text) {
   std::string out;
@@ -276,13 +256,13 @@ void remove_stale_files(const fs::path& folder) {
     // ends only with it. A file being run cannot be opened for writing
     // (ETXTBSY): a living installation asks it for its version.
     constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd file(::open(path.c_str(), O_RDWR | kOpen));
+    fd::Owned file(::open(path.c_str(), O_RDWR | kOpen));
     bool unheld = file.get() >= 0 && record_lock(file.get(), F_OFD_SETLK, F_WRLCK) == F_WRLCK;
     if (file.get() < 0 && errno == EACCES) {
       // The installed program's mode, which a file unpacked for it has, may
       // deny its owner writing: a lock can then only be asked about. A file
       // is made writable, so this one was marked, if at all, long since.
-      file = Fd(::open(path.c_str(), O_RDONLY | kOpen));
+      file = fd::Owned(::open(path.c_str(), O_RDONLY | kOpen));
       unheld = file.get() >= 0 && record_lock(file.get(), F_OFD_GETLK, F_WRLCK) == F_UNLCK;
     }
     if (!unheld || ::fstat(file.get(), &opened) != 0) continue;
@@ -297,9 +277,9 @@ Result<void> answers_version(const fs::path& program, std::string_view version,
                              std::chrono::seconds timeout) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(failed_install());
-  Fd out_read(out[0]), out_write(out[1]);
+  fd::Owned out_read(out[0]), out_write(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return fail(failed_install());
-  Fd err_read(err[0]), err_write(err[1]);
+  fd::Owned err_read(err[0]), err_write(err[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
