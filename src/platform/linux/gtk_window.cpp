@@ -128,6 +128,8 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkViewWindow::on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkViewWindow::on_script_dialog), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkViewWindow::on_process_terminated), this);
   if (def_.transparent) {
     // A layout lets the view be wider than the window without the window
     // growing.
@@ -166,6 +168,25 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
 
 void GtkViewWindow::load_page() {
   if (view_ != nullptr) webkit_web_view_load_uri(view_, page_uri(def_.page).c_str());
+}
+
+void GtkViewWindow::reload_page() {
+  page_dead_ = false;
+  if (view_ == nullptr) return;
+  if (page_width_ > 0) {
+    // The last picture of the old process is void.
+    release_pictures();
+    apply(gate_.restart(FrameGate::Clock::now()));
+  }
+  load_page();
+}
+
+void GtkViewWindow::on_process_terminated(WebKitWebView*, int reason, void* self_ptr) {
+  // Ended on purpose: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  self->page_dead_ = true;
+  self->shell_.page_process_ended();
 }
 
 void GtkViewWindow::make_transparent() {
@@ -418,6 +439,8 @@ int GtkViewWindow::scale() const {
 
 Result<void> GtkViewWindow::show() {
   return fire([](GtkViewWindow& w) {
+    // Pages given up on after their process kept ending come back when wanted.
+    w.shell_.revive_pages();
     if (w.page_width_ > 0 && !gtk_widget_get_visible(w.window_)) {
       // The picture of the last showing is void; WebKit may still hold it.
       w.release_pictures();

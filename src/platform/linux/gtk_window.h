@@ -42,11 +42,15 @@ class GtkViewWindow : public Window {
 
   // Whether the widgets exist (built and not closed).
   bool alive() const { return alive_.load(); }
+  // Whether the view's web process ended and its page is not loaded again yet.
+  bool page_dead() const { return page_dead_; }
 
   // Main thread. Creates the window and its view; the first view is given the
   // context, every later one shares the process of `related`.
   void build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related);
   void load_page();
+  // Loads the page again after its web process ended; what was shown is void.
+  void reload_page();
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
   // The URI the view shows now ("" when none).
@@ -61,6 +65,7 @@ class GtkViewWindow : public Window {
   // Runs a fire-and-forget operation on the main thread.
   Result<void> fire(std::function<void(GtkViewWindow&)> op);
   void make_transparent();
+  static void on_process_terminated(WebKitWebView* view, int reason, void* self);
   int scale() const;
   static void on_destroy(GtkWidget* widget, void* self);
   static int on_delete(GtkWidget* widget, void* event, void* self);
@@ -90,6 +95,8 @@ class GtkViewWindow : public Window {
   // Reapplied at every show: the window manager forgets them on hide.
   bool sticky_ = false;
   bool above_ = false;
+  // Main thread.
+  bool page_dead_ = false;
 
   // Transparent views: the page's size in the window (0 for other views),
   // whether the view is now 2 pixels wider than that (else 1), WebKit's
