@@ -12,6 +12,7 @@
 
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
+#include "platform/linux/window_shape.h"
 
 namespace vokari::platform {
 
@@ -71,6 +72,9 @@ bool flag(const json& options, const char* key) {
 GtkViewWindow::GtkViewWindow(GtkShell& shell, WindowDef def) : shell_(shell), def_(std::move(def)) {}
 
 GtkViewWindow::~GtkViewWindow() {
+  if (composited_handler_ != 0) {
+    g_signal_handler_disconnect(screen_, composited_handler_);
+  }
   if (window_ != nullptr) gtk_widget_destroy(window_);
   release_pictures();
 }
@@ -155,6 +159,16 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkViewWindow::on_focus_out), this);
   // Realised at once, so that monitor and size queries answer while hidden.
   gtk_widget_realize(window_);
+  // The settings window's page is opaque; the overlays' pages are mostly clear.
+  if (def_.transparent && !def_.decorations) {
+    shape_ = std::make_unique<WindowShape>(gtk_widget_get_window(window_));
+    screen_ = gtk_widget_get_screen(window_);
+    composited_handler_ =
+        g_signal_connect(screen_, "composited-changed",
+                         G_CALLBACK(&GtkViewWindow::on_composited_changed), this);
+    g_signal_connect(gtk_widget_get_frame_clock(window_), "after-paint",
+                     G_CALLBACK(&GtkViewWindow::on_after_paint), this);
+  }
   if (!def_.shadow) {
     // X11 compositors that draw shadows (compton, picom) leave this window out.
     GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -187,6 +201,16 @@ void GtkViewWindow::on_process_terminated(WebKitWebView*, int reason, void* self
   auto* self = static_cast<GtkViewWindow*>(self_ptr);
   self->page_dead_ = true;
   self->shell_.page_process_ended();
+}
+
+void GtkViewWindow::on_composited_changed(void*, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  if (self->shape_) self->shape_->compositing_changed(self->shown_);
+}
+
+void GtkViewWindow::on_after_paint(void*, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  if (self->shape_ && std::exchange(self->view_painted_, false)) self->shape_->painted();
 }
 
 void GtkViewWindow::make_transparent() {
@@ -235,6 +259,7 @@ void GtkViewWindow::apply(FrameGate::Step step) {
     cairo_destroy(cr);
     // The change may have covered only part of the view.
     gtk_widget_queue_draw(GTK_WIDGET(view_));
+    if (shape_) shape_->picture_changed(shown_);
   }
   if (step.flip) {
     wide_ = !wide_;
@@ -248,6 +273,7 @@ void GtkViewWindow::release_pictures() {
   live_ = nullptr;
   shown_ = nullptr;
   picture_scale_ = 0;
+  if (shape_) shape_->picture_changed(nullptr);
 }
 
 void GtkViewWindow::sample() {
@@ -303,6 +329,7 @@ int GtkViewWindow::on_view_draw(GtkWidget*, void* cr_ptr, void* self_ptr) {
     cairo_paint(cr);
     cairo_restore(cr);
   }
+  self->view_painted_ = true;
   return TRUE;
 }
 
@@ -313,6 +340,8 @@ void GtkViewWindow::on_layout_allocate(GtkWidget*, void* allocation_ptr, void* s
 
 void GtkViewWindow::on_destroy(GtkWidget*, void* self_ptr) {
   auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  // Its window goes with the widget.
+  self->shape_.reset();
   self->alive_.store(false);
   self->window_ = nullptr;
   self->view_ = nullptr;

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
 #include "platform/app_config.h"
 #include "platform/linux/frame_gate.h"
+#include "platform/linux/window_shape.h"
 #include "platform/shell.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -65,6 +67,8 @@ class GtkViewWindow : public Window {
   // Runs a fire-and-forget operation on the main thread.
   Result<void> fire(std::function<void(GtkViewWindow&)> op);
   void make_transparent();
+  static void on_composited_changed(void* screen, void* self);
+  static void on_after_paint(void* clock, void* self);
   static void on_process_terminated(WebKitWebView* view, int reason, void* self);
   int scale() const;
   static void on_destroy(GtkWidget* widget, void* self);
@@ -97,6 +101,12 @@ class GtkViewWindow : public Window {
   bool above_ = false;
   // Main thread.
   bool page_dead_ = false;
+  // Overlays follow the screen's compositing with a shape (window_shape.h).
+  std::unique_ptr<WindowShape> shape_;
+  void* screen_ = nullptr;  // GdkScreen*
+  unsigned long composited_handler_ = 0;
+  // The view painted its picture in the frame under way.
+  bool view_painted_ = false;
 
   // Transparent views: the page's size in the window (0 for other views),
   // whether the view is now 2 pixels wider than that (else 1), WebKit's
