@@ -13,6 +13,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/window_shape.h"
+#include "platform/linux/x11_monitors.h"
 
 namespace vokari::platform {
 
@@ -24,6 +25,22 @@ Monitor to_monitor(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
                  static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+Monitor to_monitor(const ScreenMonitor& monitor, GdkDisplay* display, int scale) {
+  const PixelRect area = work_area_of(monitor, read_desktop_work_area(display));
+  return Monitor{area.x, area.y, static_cast<uint32_t>(std::max(0, area.width)),
+                 static_cast<uint32_t>(std::max(0, area.height)), static_cast<double>(scale)};
+}
+
+// GTK's monitors, for servers without RandR 1.5.
+GdkMonitor* gdk_primary_monitor(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without a primary output: the first monitor stands in.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
 }
 
 // "*.mp3" matching "a.MP3" as well: GTK's patterns are case-sensitive.
@@ -468,6 +485,7 @@ int GtkViewWindow::scale() const {
 
 Result<void> GtkViewWindow::show() {
   return fire([](GtkViewWindow& w) {
+    w.shown_once_ = true;
     // Pages given up on after their process kept ending come back when wanted.
     w.shell_.revive_pages();
     if (w.page_width_ > 0 && !gtk_widget_get_visible(w.window_)) {
@@ -563,7 +581,20 @@ Result<std::optional<Monitor>> GtkViewWindow::current_monitor() {
         if (!alive()) return fail("window " + def_.label + " is closed");
         GdkWindow* gdk = gtk_widget_get_window(window_);
         if (gdk == nullptr) return std::optional<Monitor>();
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+        // Where a window is realized says nothing before it first shows.
+        if (!shown_once_) return primary_monitor();
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        const std::vector<ScreenMonitor> monitors = read_monitors(display);
+        if (!monitors.empty()) {
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(gdk, &frame);
+          const int s = scale();
+          const PixelRect at{frame.x * s, frame.y * s, frame.width * s, frame.height * s};
+          const std::optional<size_t> i = monitor_of(monitors, at);
+          if (!i) return std::optional<Monitor>();
+          return std::optional<Monitor>(to_monitor(monitors[*i], display, s));
+        }
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
         if (monitor == nullptr) return std::optional<Monitor>();
         return std::optional<Monitor>(to_monitor(monitor));
       });
@@ -574,11 +605,12 @@ Result<std::optional<Monitor>> GtkViewWindow::primary_monitor() {
       [this]() -> Result<std::optional<Monitor>> {
         if (!alive()) return fail("window " + def_.label + " is closed");
         GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        // X servers without a primary output: the first monitor stands in.
-        if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
-          monitor = gdk_display_get_monitor(display, 0);
+        const std::vector<ScreenMonitor> monitors = read_monitors(display);
+        if (!monitors.empty()) {
+          const Monitor primary = to_monitor(monitors[*primary_of(monitors)], display, scale());
+          return std::optional<Monitor>(primary);
         }
+        GdkMonitor* monitor = gdk_primary_monitor(display);
         if (monitor == nullptr) return std::optional<Monitor>();
         return std::optional<Monitor>(to_monitor(monitor));
       });

@@ -99,7 +99,9 @@ class GtkViewWindow : public Window {
   // Reapplied at every show: the window manager forgets them on hide.
   bool sticky_ = false;
   bool above_ = false;
-  // Main thread.
+  // Main thread. A window never shown is on the primary monitor, wherever it
+  // was realized.
+  bool shown_once_ = false;
   bool page_dead_ = false;
   // Overlays follow the screen's compositing with a shape (window_shape.h).
   std::unique_ptr<WindowShape> shape_;
