@@ -40,6 +40,13 @@ the command line:
              panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
+  webkill    after a SIGKILL of its web process every page works again
+  wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
+             them; the next answer and the next reminder show
+  compositing  a new run under openbox without a compositor, which then
+             starts and stops: no black around the overlays' shapes
+  monitors   two monitors, the primary on the right: a new run's overlays
+             show on it; the answer panel stays where the user moved it
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -67,13 +74,15 @@ import atspi  # noqa: E402
 import busy_writer  # noqa: E402
 import double_click  # noqa: E402
 import ending  # noqa: E402
+import overlays  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "clear", "doubleclick", "second", "together", "busy", "quit",
-                             "copyquit", "quitpaste", "manager", "copymanager", "editor"]
+                             "copyquit", "quitpaste", "manager", "copymanager", "editor", "webkill",
+                             "wmclose", "compositing", "monitors"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -122,7 +131,13 @@ def start_stub(e):
                                   ("quitpaste", DICTATION_TRANSCRIPT),
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
-                                  ("editor", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
+                                  ("editor", DICTATION_TRANSCRIPT),
+                                  ("webkill", QUESTION_TRANSCRIPT),
+                                  ("wmclose", QUESTION_TRANSCRIPT),
+                                  ("wmclose", QUESTION_TRANSCRIPT),
+                                  ("compositing", QUESTION_TRANSCRIPT),
+                                  ("monitors", QUESTION_TRANSCRIPT),
+                                  ("monitors", QUESTION_TRANSCRIPT)) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
                              ("quit", DICTATION_CLEANED), ("quitpaste", DICTATION_CLEANED),
                              ("quitpaste", DICTATION_CLEANED),
@@ -618,6 +633,31 @@ def scenario_editor(e, stub_log, received_file):
     if clipboard(e) != CLIPBOARD_BEFORE:
         raise Failure("clipboard after the end: %r" % clipboard(e))
     log("editor ok: pasted at the editor's cursor under openbox")
+
+
+def overlay_run(e):
+    """The overlays' scenarios (overlays.py) on the running program, or a new one."""
+    if e.program.poll() is not None:
+        start_program(e, "vokari-overlays")
+    ask = lambda while_held=None: say(e, make_speech(e, "question", QUESTION_TRANSCRIPT),
+                                      while_held=while_held)
+    return overlays.Run(e, ask, lambda name: start_program(e, name), QUESTION_ANSWER)
+
+
+def scenario_webkill(e, stub_log, received_file):
+    overlays.web_process_killed(overlay_run(e))
+
+
+def scenario_wmclose(e, stub_log, received_file):
+    overlays.closed_by_window_manager(overlay_run(e))
+
+
+def scenario_compositing(e, stub_log, received_file):
+    overlays.without_compositor(overlay_run(e))
+
+
+def scenario_monitors(e, stub_log, received_file):
+    overlays.two_monitors(overlay_run(e))
 
 
 def start_program(e, name):

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -427,6 +428,35 @@ void GtkShell::shell_operation(GtkViewWindow& from, const std::string& op, const
 
 bool GtkShell::handle_window_event(const std::string& label, WindowEvent event) {
   return handlers_.on_window_event && handlers_.on_window_event(label, event);
+}
+
+void GtkShell::page_process_ended() {
+  if (revive_queued_) return;
+  // All views share the process: each hears of its end in the same turn.
+  revive_queued_ = true;
+  queue_.post([this] {
+    revive_queued_ = false;
+    revive_pages();
+  });
+}
+
+void GtkShell::revive_pages() {
+  if (std::ranges::none_of(window_order_, [](GtkViewWindow* w) { return w->page_dead(); })) {
+    return;
+  }
+  switch (reload_budget_.ask(ReloadBudget::Clock::now())) {
+    case ReloadBudget::Verdict::Reload:
+      for (GtkViewWindow* window : window_order_) {
+        if (window->page_dead()) window->reload_page();
+      }
+      break;
+    case ReloadBudget::Verdict::GiveUp:
+      diag::line(
+          "sidernes webproces stopper igen og igen; siderne indlæses igen, når et vindue vises");
+      break;
+    case ReloadBudget::Verdict::Wait:
+      break;
+  }
 }
 
 }  // namespace vokari::platform

@@ -17,6 +17,7 @@
 #include "platform/linux/instance_claim.h"
 #include "platform/linux/main_queue.h"
 #include "platform/linux/own_process.h"
+#include "platform/linux/reload_budget.h"
 #include "platform/shell.h"
 
 namespace vokari::platform {
@@ -67,6 +68,11 @@ class GtkShell : public Shell {
   void handle_page_call(GtkViewWindow& from, std::string message_json,
                         std::function<void(std::string)> sink);
   bool handle_window_event(const std::string& label, WindowEvent event);
+  // The views' web process ended (each view says so): their pages load again
+  // once all have, as often as the reload budget allows.
+  void page_process_ended();
+  // Loads the pages whose process ended again, when the budget allows.
+  void revive_pages();
 
  private:
   GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim);
@@ -95,6 +101,9 @@ class GtkShell : public Shell {
   std::atomic<bool> quitting_{false};
   OwnProcess own_;
   InstanceClaim claim_;
+  // Main thread.
+  ReloadBudget reload_budget_;
+  bool revive_queued_ = false;
   std::mutex icon_dir_mutex_;
   std::optional<std::filesystem::path> icon_dir_;
   bool icon_dir_is_temp_ = false;

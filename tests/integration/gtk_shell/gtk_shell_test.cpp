@@ -6,12 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -36,6 +39,7 @@
 #include "support/test_app.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/reload_budget.h"
 #include "platform/linux/status_item.h"
 
 // Allocations that the desktop libraries keep for the whole process (font
@@ -321,6 +325,17 @@ class GtkShellTest : public ::testing::Test {
   static std::vector<std::string> calls() {
     std::lock_guard lock(recorded_.mutex);
     return recorded_.calls;
+  }
+
+  // Every page has loaded since window.__old was set in it.
+  static bool pages_loaded_anew() {
+    for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+      if (eval(label, "return [window.__loaded, window.__old === undefined];") !=
+          R"(["module",true])") {
+        return false;
+      }
+    }
+    return true;
   }
 
   static inline test::DesktopEnvironment* desktop_ = nullptr;
@@ -743,6 +758,49 @@ TEST_F(GtkShellTest, PagesFollowTheSizeOfTheirWindow) {
   ASSERT_TRUE(shell_->window("main")->hide());
 }
 
+// The web processes below this process (WebKit may start them through a
+// sandbox).
+std::vector<pid_t> web_processes() {
+  auto stat_of = [](const std::string& pid, std::string& comm, pid_t& parent) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return false;
+    comm = text.substr(open + 1, close - open - 1);
+    parent = std::atoi(text.c_str() + close + 4);  // ") S ppid"
+    return true;
+  };
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    std::string comm;
+    pid_t parent = 0;
+    if (!std::isdigit(static_cast<unsigned char>(pid[0])) || !stat_of(pid, comm, parent) ||
+        comm != "WebKitWebProces") {
+      continue;
+    }
+    for (int depth = 0; depth < 8 && parent > 1; ++depth) {
+      if (parent == ::getpid()) {
+        found.push_back(std::stoi(pid));
+        break;
+      }
+      std::string up;
+      if (!stat_of(std::to_string(parent), up, parent)) break;
+    }
+  }
+  return found;
+}
+
+// Kills the pages' web process as the OOM killer does; answers the pid killed.
+pid_t kill_web_process() {
+  std::vector<pid_t> pids = web_processes();
+  EXPECT_EQ(pids.size(), 1u) << "the views share one web process";
+  if (pids.empty()) return 0;
+  ::kill(pids.front(), SIGKILL);
+  return pids.front();
+}
+
 // The program's core on the real shell: the take's windows, pages and main
 // queue are the real ones; the microphone, the database, the API and the
 // take's timers are the test's. The test thread is the main thread.
@@ -990,6 +1048,53 @@ TEST_F(GtkShellTest, ALateEffectOfATakeLeavesTheNextTakeAlone) {
     EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
     ASSERT_TRUE(shell_->window("ask")->hide());
   }
+}
+
+// Near the end: the pages stay given up for the rest of the run.
+TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessIsKilledAFewTimesAMinute) {
+  ::testing::internal::CaptureStderr();
+  GtkWidget* w = win("indicator")->widget();
+  ASSERT_TRUE(shell_->window("indicator")->show());
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w); }));
+  const std::string bar =
+      "document.body.style.margin = '0';"
+      "document.body.innerHTML = '<div style=\"width:300px;height:40px;background:#00f\"></div>';"
+      "await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return 0;";
+  ASSERT_EQ(eval("indicator", bar), "0");
+  ASSERT_TRUE(spin_until([&] { return Presented(w).at(50, 20) >> 24 == 0xff; }))
+      << "the bar never showed";
+
+  for (int i = 0; i < ReloadBudget::kTries; ++i) {
+    SCOPED_TRACE(i);
+    for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+      eval(label, "window.__old = true;");
+    }
+    const pid_t killed = kill_web_process();
+    ASSERT_NE(killed, 0);
+    ASSERT_TRUE(spin_until([] { return pages_loaded_anew(); })) << "the pages did not load again";
+    const std::vector<pid_t> now = web_processes();
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_TRUE(std::ranges::find(now, killed) == now.end());
+    // The shown window starts over: the old process's picture is gone.
+    if (i == 0) {
+      EXPECT_TRUE(spin_until([&] { return Presented(w).at(50, 20) == 0; }, 5s))
+          << std::hex << Presented(w).at(50, 20);
+    }
+  }
+  ASSERT_TRUE(shell_->window("indicator")->hide());
+
+  // One end too many within the minute: the pages are given up, with one
+  // line, also when a window shows meanwhile.
+  ASSERT_NE(kill_web_process(), 0);
+  ASSERT_TRUE(spin_until([] { return win("main")->page_dead() && win("ask")->page_dead(); }));
+  ASSERT_TRUE(shell_->window("reminder")->show());
+  spin_for(1500ms);
+  EXPECT_TRUE(web_processes().empty());
+  EXPECT_TRUE(win("reminder")->page_dead());
+  ASSERT_TRUE(shell_->window("reminder")->hide());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vokari: sidernes webproces stopper igen og igen; siderne indlæses igen, når et "
+            "vindue vises\n");
 }
 
 // Last: closing a window that nobody keeps destroys it for good.
