@@ -17,6 +17,8 @@ the command line:
   settings   the settings window's tabs at work, and a picture of each
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
+  icons      the menu-bar item's idle and recording icons read on light and
+             dark panels (tray_scenarios.py)
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
   second     a start while the program runs ends at once with 0, makes no data
              of its own, and the running program shows its settings window
@@ -36,6 +38,8 @@ the command line:
              panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
+  notray     with no panel that shows the item, the settings window and its
+             banner stand in for it; a system tray takes it (tray_scenarios.py)
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -63,13 +67,14 @@ import atspi  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
+import tray_scenarios  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "second", "together", "quit", "copyquit", "quitpaste",
-                             "manager", "copymanager", "editor"]
+                             "dark", "icons", "clear", "second", "together", "quit", "copyquit",
+                             "quitpaste", "manager", "copymanager", "editor", "notray"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "notray")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -339,6 +344,14 @@ def scenario_dark(e, stub_log, received_file):
     if not dark < 0.35 < light:
         raise Failure("the dark appearance does not show (brightness %.2f light, %.2f dark)" % (light, dark))
     log("dark appearance ok (brightness %.2f light, %.2f dark)" % (light, dark))
+
+
+def scenario_icons(e, stub_log, received_file):
+    tray_scenarios.icons(e)
+
+
+def scenario_notray(e, stub_log, received_file):
+    tray_scenarios.notray(e, start_program, os.path.join(TOOLS, "e2e_sni_watcher"))
 
 
 def scenario_clear(e, stub_log, received_file):
