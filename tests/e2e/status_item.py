@@ -91,10 +91,13 @@ def _theme(theme_path):
 
 
 def _pixels(pixbuf):
-    w, h, n, rs = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
-    data = pixbuf.get_pixels()
-    return [[tuple(data[y * rs + x * n:y * rs + x * n + 4]) if n == 4 else tuple(data[y * rs + x * n:y * rs + x * n + 3]) + (255,)
-             for x in range(w)] for y in range(h)]
+    """Rows of RGBA pixels."""
+    n, stride, data = pixbuf.get_n_channels(), pixbuf.get_rowstride(), pixbuf.get_pixels()
+
+    def at(x, y):
+        px = tuple(data[y * stride + x * n:y * stride + x * n + n])
+        return px if n == 4 else px + (255,)
+    return [[at(x, y) for x in range(pixbuf.get_width())] for y in range(pixbuf.get_height())]
 
 
 def draw(name, theme_path, size, fg=None, tray=False):

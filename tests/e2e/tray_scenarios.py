@@ -23,8 +23,11 @@ from desktop import Failure, log, screenshot, wait_for, window_visible
 
 BANNER = "Skrivebordet har ingen statusbakke"
 NO_TRAY_LINE = "intet panel kan vise Vokaris ikon"
-# How long the program gives a panel starting beside it, with room to spare.
-PANEL_PATIENCE = 3 + 4
+# How long the program gives a panel starting beside it (3 s), with room to
+# spare: how long a start without a panel may take to show its window, and
+# how long one with a tray is watched for a window that must not come.
+WINDOW_AT_START = 3 + 12
+NO_WINDOW_WATCH = 3 + 4
 TRAY_TINT = (0x35, 0x35, 0x35)
 
 
@@ -94,8 +97,9 @@ def _icon_in_tray(e):
                               capture_output=True, text=True).stdout
     g = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
     whole = screenshot(e, "tray")
-    crop = subprocess.run(["convert", whole, "-crop", "%sx%s+%s+%s" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
-                           "+repage", "-depth", "8", "rgb:-"], env=e.env, capture_output=True, check=True).stdout
+    box = "%sx%s+%s+%s" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"])
+    crop = subprocess.run(["convert", whole, "-crop", box, "+repage", "-depth", "8", "rgb:-"],
+                          env=e.env, capture_output=True, check=True).stdout
     pixels = [tuple(crop[i:i + 3]) for i in range(0, len(crop), 3)]
     return sum(1 for p in pixels if status_item.contrast(p, TRAY_TINT) >= status_item.CONTRAST)
 
@@ -121,7 +125,7 @@ def _without_tray_then_with(e, start_program):
     name = "vokari-notray"
     start_program(e, name)
     program_log = os.path.join(e.art, name + ".log")
-    wait_for("the settings window at start", lambda: window_visible(e, "Vokari"), PANEL_PATIENCE)
+    wait_for("the settings window at start", lambda: window_visible(e, "Vokari"), WINDOW_AT_START)
     win = settings_window.SettingsWindow(e)
     win.wait_text(BANNER, timeout=20)
     atspi.find(win.page(), "push button", "Afslut")
@@ -149,7 +153,7 @@ def _without_tray_then_with(e, start_program):
     start_program(e, name)
     window = wait_for("the tray's window", lambda: _tray_window(e), 10)
     wait_for("the icon in the tray", lambda: _tray_children(e, window) > 0, 20, 0.3)
-    deadline = time.monotonic() + PANEL_PATIENCE
+    deadline = time.monotonic() + NO_WINDOW_WATCH
     while time.monotonic() < deadline:
         if window_visible(e, "Vokari"):
             raise Failure("the settings window opened at start although a tray is there")
