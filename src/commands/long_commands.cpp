@@ -137,10 +137,12 @@ std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::stri
 }
 
 std::expected<std::string, std::string> reprocess_history(App& app, int64_t id, int64_t mode_id) {
+  // Before the read: a clear that commits after it must drop the new row too.
+  const state::Clears since = app.state().clears();
   const std::optional<std::string> raw =
       app.state().db.patiently([&](db::Connection& c) { return db::get_history_raw(c, id); });
   if (!raw) return std::unexpected("kunne ikke finde optagelsen");
-  auto cleaned = recorder::reclean(app, *raw, mode_id);
+  auto cleaned = recorder::reclean(app, *raw, mode_id, since);
   if (!cleaned) return std::unexpected(s(cleaned.error()));
   return std::move(*cleaned);
 }

@@ -20,6 +20,8 @@ the command line:
   icons      the menu-bar item's idle and recording icons read on light and
              dark panels (tray_scenarios.py)
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  doubleclick  a double click on a vocabulary row's "Fjern" removes that row
+             only, and a single click one row
   second     a start while the program runs ends at once with 0, makes no data
              of its own, and the running program shows its settings window
   together   three starts at the same moment leave one program running; the
@@ -64,6 +66,7 @@ from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # 
                      start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
+import double_click  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
@@ -71,8 +74,8 @@ import tray_scenarios  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "icons", "clear", "second", "together", "quit", "copyquit",
-                             "quitpaste", "manager", "copymanager", "editor", "notray"]
+                             "dark", "icons", "clear", "doubleclick", "second", "together", "quit",
+                             "copyquit", "quitpaste", "manager", "copymanager", "editor", "notray"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "notray")
 ART = os.path.join(BUILD, "e2e-artifacts")
@@ -356,6 +359,10 @@ def scenario_notray(e, stub_log, received_file):
 
 def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def scenario_doubleclick(e, stub_log, received_file):
+    double_click.vocabulary_rows(e, lambda sql: db_rows(e, sql))
 
 
 def shows_settings_window(e):

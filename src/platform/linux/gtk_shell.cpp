@@ -332,6 +332,8 @@ int GtkShell::signalled(void* self) {
 }
 
 void GtkShell::exit(int code) {
+  // A start from now on waits until this process is gone and then runs.
+  claim_.stop_answering();
   quitting_.store(true);
   ending_.store(true);
   exit_code_.store(code);
@@ -347,6 +349,8 @@ Result<void> GtkShell::restart() {
   // The end that began first wins: a quit or a restart under way stays what
   // it is, and its hand-over of the clipboard is not cut short.
   if (ending_.exchange(true)) return fail("genstart mislykkedes: programmet lukker");
+  // A start from now on waits for the restarted program, which answers it.
+  claim_.stop_answering();
   // What the program owns on the clipboard would die with this process; GTK
   // hands it on from the main thread (a clipboard manager may take seconds).
   // Beside the queue: what is queued, a paste finishing among it, still runs
@@ -379,6 +383,10 @@ Result<void> GtkShell::restart() {
   // The program goes on: its clipboard layer writes again.
   queue_.post(thaw_clipboard);
   ending_.store(false);
+  // And it answers starts again, unless "Afslut" came meanwhile.
+  queue_.post([this] {
+    if (!ending_.load()) claim_.resume_answering();
+  });
   return fail(std::string("genstart mislykkedes: ") + std::strerror(failure));
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +17,61 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LongCommands : public CommandsTest {
+// Runs a step once, on the thread that just read a row with `sql`, right
+// after that statement ends: every connection opened from now on reports the
+// ends of its statements here.
+class AfterStatement {
+ public:
+  AfterStatement() {
+    static const bool registered = [] {
+      return sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, char**,
+                                                                      const sqlite3_api_routines*) {
+               sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &AfterStatement::ended, nullptr);
+               return SQLITE_OK;
+             })) == SQLITE_OK;
+    }();
+    EXPECT_TRUE(registered);
+  }
+  ~AfterStatement() { armed().store(nullptr); }
+
+  void arm(std::string sql, std::function<void()> step) {
+    sql_ = std::move(sql);
+    step_ = std::move(step);
+    armed().store(this);
+  }
+
+ private:
+  static std::atomic<AfterStatement*>& armed() {
+    static std::atomic<AfterStatement*> a{nullptr};
+    return a;
+  }
+  static int ended(unsigned, void*, void* stmt, void*) {
+    AfterStatement* hook = armed().load();
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (hook == nullptr || sql == nullptr || hook->sql_ != sql) return 0;
+    if (armed().compare_exchange_strong(hook, nullptr)) hook->step_();
+    return 0;
+  }
+
+  std::string sql_;
+  std::function<void()> step_;
+};
+
+// Before the app: its connection is to report the ends of its statements.
+class LongCommands : public AfterStatement, public CommandsTest {
  protected:
   LongCommands() : stub(stub_server.emplace()) { t.set_setting("base_url", stub.base_url()); }
 
   std::optional<std::string> stored_key() {
     auto db = t.state().db.lock();
     return secret::get_key(*db);
+  }
+
+  // The id of a new history row with that raw text, cleaned earlier as "gammel".
+  int64_t stored_history(const std::string& raw) {
+    auto db = t.state().db.lock();
+    EXPECT_TRUE(db::insert_history(*db, raw, "gammel", 1).has_value());
+    return db->last_insert_rowid();
   }
 
   fs::path file(const std::string& name, uintmax_t size) {
@@ -204,18 +255,34 @@ TEST_F(LongCommands, TranscribeFileWithoutAKeyAnswersThePipelineText) {
 TEST_F(LongCommands, ReprocessHistoryCleansAStoredTranscriptAgain) {
   t.set_key("sk-test");
   stub.reply("POST", "/chat/completions", StubServer::chat("Renset tekst."));
-  int64_t id = 0;
-  {
-    auto db = t.state().db.lock();
-    ASSERT_TRUE(db::insert_history(*db, "renset tekst", "gammel", 1).has_value());
-    id = db->last_insert_rowid();
-  }
+  const int64_t id = stored_history("renset tekst");
   EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 2}}).value(), "Renset tekst.");
   EXPECT_EQ(call("reprocess_history", {{"id", id + 100}, {"modeId", 2}}).error(),
             "kunne ikke finde optagelsen");
   EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 999}}).error(), "ukendt tilstand");
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history WHERE processed_text = 'gammel'"), 1);
+}
+
+// "Ryd historik" committed just after the row's text was read: the text the
+// user cleared must not come back as the re-cleaned row.
+TEST_F(LongCommands, ReprocessHistoryStoresNothingOfARowClearedAfterItWasRead) {
+  t.set_key("sk-test");
+  stub.reply("POST", "/chat/completions", StubServer::chat("Hemmelig tekst."));
+  const int64_t id = stored_history("hemmelig tekst");
+  // As the command does, from another connection, since the reader holds the
+  // program's: the rows go and the clear is counted.
+  const fs::path file = *t.platform.shell_.data_dir / "vokari.sqlite";
+  arm("SELECT raw_text FROM history WHERE id = ?1", [&] {
+    auto other = db::Connection::open(file, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other.has_value()) << other.error().message();
+    ASSERT_TRUE(db::clear_history(*other).has_value());
+    ++t.state().history_clears;
+  });
+
+  auto r = call("reprocess_history", {{"id", id}, {"modeId", 2}});
+  EXPECT_EQ(r.value(), "Hemmelig tekst.");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 0);
 }
 
 }  // namespace

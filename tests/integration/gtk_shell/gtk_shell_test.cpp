@@ -20,7 +20,9 @@
 
 #include "app/manifest.h"
 #include "audio/recorder.h"
+#include "commands/handlers.h"
 #include "core/threads.h"
+#include "db/db.h"
 #include "desktop_env.h"
 #include "fake/fake_platform.h"
 #include "recorder/lifecycle.h"
@@ -855,6 +857,101 @@ TEST_F(GtkShellTest, ARecordingQueuedBeforeTheEndOfATakeDoesNotFollowItsProcessi
   EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "idle"}));
   EXPECT_EQ(core.t.state().status_text.get(), "Klar");
   EXPECT_FALSE(core.indicator_visible());
+}
+
+// An older take still being processed when the next take begins: its late
+// effects (the question route hiding the indicator, a reminder's "done", the
+// end of its processing) must leave the newer take's indicator and status
+// alone, and an indicator that no take owns any longer is hidden. The next
+// take begins with the key or with "Spørg" in the settings window, queued on
+// the main thread while the older take goes on, or during a reminder's
+// confirmation.
+TEST_F(GtkShellTest, ALateEffectOfATakeLeavesTheNextTakeAlone) {
+  using state::Intent;
+  enum class Next { KeyQueued, AskQueued, AskDuringConfirmation };
+  struct Case {
+    const char* what;
+    const char* transcript;
+    Next next;
+    bool indicator;  // shown for the newer take
+    std::vector<std::string> states;
+  };
+  const std::vector<Case> cases = {
+      {"question route, key press queued", "Hej Vokari, hvad er klokken?", Next::KeyQueued, true,
+       {"preparing", "processing", "preparing"}},
+      {"reminder route, key press queued", "Husk at ringe til mor", Next::KeyQueued, true,
+       {"preparing", "processing", "preparing"}},
+      {"dictation, Spørg queued", "", Next::AskQueued, false,
+       {"preparing", "processing", "preparing"}},
+      {"reminder route, Spørg queued", "Husk at ringe til mor", Next::AskQueued, false,
+       {"preparing", "processing", "preparing"}},
+      {"Spørg during a reminder's confirmation", "Husk at ringe til mor",
+       Next::AskDuringConfirmation, false, {"preparing", "processing", "done", "preparing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreOnShell core(*shell_);
+    core.upload_answer = test::StubServer::transcript(c.transcript);
+    core.api.on("POST", "/chat/completions", [](const test::RecordedRequest& r) {
+      const bool reminder = r.body.find("remind_at") != std::string::npos;
+      return test::StubServer::chat(
+          reminder ? R"({"text":"Ring til mor","remind_at":"2031-05-02 09:00:00"})"
+                   : "Den er mange.");
+    });
+    state::AppState& st = core.t.state();
+    auto reminder_stored = [&] {
+      auto db = st.db.lock();
+      return !db::list_reminders(*db).value_or(std::vector<db::Reminder>{}).empty();
+    };
+    // The older take's route has run up to its late effect: the answer panel
+    // took the question, or the reminder is stored; a dictation has ended.
+    auto older_reached_its_effect = [&] {
+      const std::string transcript = c.transcript;
+      if (transcript.starts_with("Hej")) return st.ask_state.get()["state"] == "thinking";
+      if (transcript.starts_with("Husk")) return reminder_stored();
+      return !st.busy.load();
+    };
+
+    recorder::begin(core.t.app, Intent::Dictation);
+    ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+    core.feed_tone(0.5);
+    recorder::end(core.t.app);
+    ASSERT_TRUE(core.api.wait_for("/audio/transcriptions", 1, 10s));
+
+    if (c.next == Next::AskDuringConfirmation) {
+      core.answer_uploads = true;
+      ASSERT_TRUE(spin_until([&] {
+        const auto states = core.page_states();
+        return std::find(states.begin(), states.end(), "done") != states.end();
+      }));
+      ASSERT_TRUE(st.busy.load()) << "the confirmation was not held";
+      commands::trigger_ask(core.t.app);
+      core.drain();
+      EXPECT_FALSE(core.indicator_visible()) << "the reminder's indicator stayed over the question";
+    } else {
+      // The next take begins while the main thread is busy, and the older
+      // take reaches its late effect before the main thread runs again.
+      ASSERT_TRUE(shell_->run_on_main([&app = core.t.app, next = c.next] {
+        if (next == Next::KeyQueued) {
+          recorder::begin(app, Intent::Dictation);
+        } else {
+          commands::trigger_ask(app);
+        }
+      }));
+      core.answer_uploads = true;
+      ASSERT_TRUE(test::eventually(older_reached_its_effect));
+    }
+    ASSERT_TRUE(spin_until([&] { return !st.busy.load(); }));
+    core.drain();
+
+    EXPECT_TRUE(st.recording);
+    EXPECT_EQ(st.take_counter, 2u);
+    EXPECT_EQ(core.indicator_visible(), c.indicator);
+    EXPECT_EQ(core.page_states(), c.states);
+    EXPECT_EQ(st.status_text.get(), "Et øjeblik…");
+    EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
+    ASSERT_TRUE(shell_->window("ask")->hide());
+  }
 }
 
 // Last: closing a window that nobody keeps destroys it for good.

@@ -27,6 +27,10 @@
 //              paste
 //   gtk        another part of the process writes it straight through GTK,
 //              as the web view does
+// With VOKARI_TEST_OWNER_CLAIM naming a runtime folder, the program claims
+// to be the one running copy there as Vokari does, and writes "shown" for a
+// start it answers; "restart" then restarts from another thread, and the
+// restarted run ends once it has answered a start.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -49,6 +53,7 @@
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/instance_claim.h"
 #include "platform/linux/xtest_synth.h"
 #include "state/app.h"
 
@@ -61,6 +66,8 @@ using vokari::platform::ClipboardOffer;
 using vokari::platform::GtkShell;
 
 constexpr const char* kRestarted = "VOKARI_TEST_OWNER_RESTARTED";
+constexpr const char* kClaimFolder = "VOKARI_TEST_OWNER_CLAIM";
+constexpr const char* kIdentifier = "com.vokari.test-owner";
 
 // Ends as the program does, without unwinding what GTK and WebKit hold.
 [[noreturn]] void end(int code) {
@@ -146,12 +153,47 @@ void paste_on_a_thread(vokari::App& app) {
   }).detach();
 }
 
+// The claim in the folder the test named, or none.
+vokari::platform::InstanceClaim claim_if_asked() {
+  using vokari::platform::InstanceClaim;
+  const char* folder = std::getenv(kClaimFolder);
+  if (folder == nullptr) return {};
+  InstanceClaim claim = InstanceClaim::claim({.identifier = kIdentifier, .runtime_dir = folder});
+  if (claim.outcome() != InstanceClaim::Outcome::Held) {
+    say("the claim is not held");
+    end(3);
+  }
+  return claim;
+}
+
+// The restarted run: it serves its claim until a start has been answered.
+[[noreturn]] void run_restarted(vokari::platform::InstanceClaim claim) {
+  using namespace vokari::platform;
+  AppConfig config;
+  config.identifier = kIdentifier;
+  auto shell = GtkShell::create(std::move(config), read_own_process(), std::move(claim));
+  if (!shell) end(1);
+  Handlers handlers;
+  handlers.setup = []() -> vokari::Result<void> {
+    say("restarted");
+    return {};
+  };
+  handlers.reopen = [&shell] {
+    say("shown");
+    // Once the start has its answer.
+    (*shell)->queue().post([&shell] { (*shell)->exit(0); });
+  };
+  end((*shell)->run(std::move(handlers)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vokari::platform;
   if (auto code = run_clipboard_keeper(argc, argv)) end(*code);
+  InstanceClaim claim = claim_if_asked();
   if (std::getenv(kRestarted) != nullptr) {
+    if (claim.held()) run_restarted(std::move(claim));
     say("restarted");
     end(0);
   }
@@ -171,8 +213,9 @@ int main(int argc, char** argv) {
   const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
 
   AppConfig config;
-  config.identifier = "com.vokari.test-owner";
-  auto shell = GtkShell::create(std::move(config));
+  config.identifier = kIdentifier;
+  const bool claimed = claim.held();
+  auto shell = GtkShell::create(std::move(config), read_own_process(), std::move(claim));
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().message().c_str());
     end(1);
@@ -201,6 +244,7 @@ int main(int argc, char** argv) {
     }
   };
   Handlers handlers;
+  if (claimed) handlers.reopen = [] { say("shown"); };
   handlers.setup = [&]() -> vokari::Result<void> {
     if (writer == "layer") {
       // Put back as a paste does, over the text it pasted.
@@ -209,7 +253,10 @@ int main(int argc, char** argv) {
     } else if (!write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
-    if (ending == "restart") {
+    if (ending == "restart" && claimed) {
+      // From another thread while the loop answers starts, as an update's.
+      restart_on_a_thread();
+    } else if (ending == "restart") {
       ::setenv(kRestarted, "1", 1);
       (void)(*shell)->restart();
     } else if (ending == "exit") {
