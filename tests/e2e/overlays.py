@@ -76,12 +76,6 @@ def end_program(e):
 
 # The desktop around the program
 
-def ensure_window_manager(e):
-    if ending.selection_owner(e, "WM_S0") == 0:
-        e.start("openbox", ["openbox", "--sm-disable"])
-        wait_for("the window manager", lambda: ending.selection_owner(e, "WM_S0") != 0, 10)
-
-
 def composited(e):
     return ending.selection_owner(e, "_NET_WM_CM_S0") != 0
 
@@ -307,7 +301,7 @@ def closed_by_window_manager(r):
     """Alt+F4 under openbox on the answer panel and on the toast hides them;
     the next answer and the next reminder show."""
     e = r.e
-    ensure_window_manager(e)
+    ending.ensure_window_manager(e)
     add_due_reminder(e, "Køb kaffe")
     r.ask()
     expect_answer(r)
@@ -328,7 +322,7 @@ def without_compositor(r):
     overlays show only their own shapes, from the start and when a compositor
     starts and stops while the program runs."""
     e = r.e
-    ensure_window_manager(e)
+    ending.ensure_window_manager(e)
     end_program(e)
     aside = set_aside(e)
     e.run(["xsetroot", "-solid", ROOT_COLOUR])

@@ -17,6 +17,8 @@ the command line:
   settings   the settings window's tabs at work, and a picture of each
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
+  icons      the menu-bar item's idle and recording icons read on light and
+             dark panels (tray_scenarios.py)
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
   doubleclick  a double click on a vocabulary row's "Fjern" removes that row
              only, and a single click one row
@@ -47,6 +49,8 @@ the command line:
              starts and stops: no black around the overlays' shapes
   monitors   two monitors, the primary on the right: a new run's overlays
              show on it; the answer panel stays where the user moved it
+  notray     with no panel that shows the item, the settings window and its
+             banner stand in for it; a system tray takes it (tray_scenarios.py)
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -77,14 +81,15 @@ import ending  # noqa: E402
 import overlays  # noqa: E402
 import settings_window  # noqa: E402
 import tray_menu  # noqa: E402
+import tray_scenarios  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "doubleclick", "second", "together", "busy", "quit",
-                             "copyquit", "quitpaste", "manager", "copymanager", "editor", "webkill",
-                             "wmclose", "compositing", "monitors"]
+                             "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
+                             "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
+                             "webkill", "wmclose", "compositing", "monitors", "notray"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "notray")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -362,6 +367,14 @@ def scenario_dark(e, stub_log, received_file):
     log("dark appearance ok (brightness %.2f light, %.2f dark)" % (light, dark))
 
 
+def scenario_icons(e, stub_log, received_file):
+    tray_scenarios.icons(e)
+
+
+def scenario_notray(e, stub_log, received_file):
+    tray_scenarios.notray(e, start_program, os.path.join(TOOLS, "e2e_sni_watcher"))
+
+
 def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
 
@@ -599,8 +612,7 @@ def scenario_editor(e, stub_log, received_file):
     if e.program.poll() is None:
         e.program.send_signal(signal.SIGTERM)
         ending.wait_ended(e.program, "SIGTERM")
-    e.start("openbox", ["openbox", "--sm-disable"])
-    wait_for("the window manager", lambda: ending.selection_owner(e, "WM_S0") != 0, 10)
+    ending.ensure_window_manager(e)
     if ending.selection_owner(e, "CLIPBOARD_MANAGER") == 0:
         ending.start_clipboard_manager(e)
     note = os.path.join(e.tmp, "note.txt")

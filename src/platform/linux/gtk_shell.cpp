@@ -136,9 +136,10 @@ GtkShell::~GtkShell() {
   if (settings_ != nullptr) g_object_unref(settings_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
   if (loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
-  if (icon_dir_ && icon_dir_is_temp_) {
+  icon_folder_.reset();
+  if (icon_temp_) {
     std::error_code ec;
-    std::filesystem::remove_all(*icon_dir_, ec);
+    std::filesystem::remove_all(*icon_temp_, ec);
   }
 }
 
@@ -281,29 +282,31 @@ Result<std::unique_ptr<StatusItem>> GtkShell::create_status_item(StatusItemSpec 
   return IndicatorStatusItem::create(*this, std::move(spec));
 }
 
-Result<std::filesystem::path> GtkShell::icon_dir() {
-  std::lock_guard lock(icon_dir_mutex_);
-  if (icon_dir_) return *icon_dir_;
-  std::error_code ec;
+Result<const PrivateFolder*> GtkShell::icon_folder() {
+  std::lock_guard lock(icon_folder_mutex_);
+  if (icon_folder_) return &*icon_folder_;
+  // Checked as the instance claim checks it: this user's own, closed to
+  // others, no link followed.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute() &&
-      std::filesystem::is_directory(runtime, ec)) {
-    std::filesystem::path dir = std::filesystem::path(runtime) / config_.identifier;
-    std::filesystem::create_directories(dir, ec);
-    if (!ec) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-      icon_dir_ = dir;
-      return dir;
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
+    auto folder = PrivateFolder::open(std::filesystem::path(runtime) / config_.identifier);
+    auto icons = folder ? folder->folder("icons") : fail(std::move(folder.error()));
+    if (icons) {
+      icon_folder_ = std::move(*icons);
+      return &*icon_folder_;
     }
+    diag::line("menulinjens ikoner lægges i /tmp: " + icons.error().message());
   }
+  std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "vokari-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail(std::string("cannot make a folder for the icons: ") + std::strerror(errno));
   }
-  icon_dir_ = pattern;
-  icon_dir_is_temp_ = true;
-  return *icon_dir_;
+  icon_temp_ = pattern;
+  auto temp = PrivateFolder::open(pattern);
+  if (!temp) return fail(std::move(temp.error()));
+  icon_folder_ = std::move(*temp);
+  return &*icon_folder_;
 }
 
 Result<void> GtkShell::notify(std::string_view title, std::string_view body) {

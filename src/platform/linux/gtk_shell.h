@@ -18,6 +18,7 @@
 #include "platform/linux/main_queue.h"
 #include "platform/linux/own_process.h"
 #include "platform/linux/reload_budget.h"
+#include "platform/linux/private_folder.h"
 #include "platform/shell.h"
 
 namespace vokari::platform {
@@ -60,8 +61,9 @@ class GtkShell : public Shell {
 
   const AppConfig& config() const { return config_; }
   MainQueue& queue() { return queue_; }
-  // The folder the status item's icons are written to, made on first use.
-  Result<std::filesystem::path> icon_dir();
+  // The folder the status item's icons are written to, made on first use:
+  // icons/ in the runtime folder, else a folder of its own in /tmp.
+  Result<const PrivateFolder*> icon_folder();
 
   // For the bridge (main thread).
   // `sink` takes the answer's envelope text, exactly once.
@@ -104,9 +106,9 @@ class GtkShell : public Shell {
   // Main thread.
   ReloadBudget reload_budget_;
   bool revive_queued_ = false;
-  std::mutex icon_dir_mutex_;
-  std::optional<std::filesystem::path> icon_dir_;
-  bool icon_dir_is_temp_ = false;
+  std::mutex icon_folder_mutex_;
+  std::optional<PrivateFolder> icon_folder_;
+  std::optional<std::filesystem::path> icon_temp_;  // removed with the shell
 };
 
 }  // namespace vokari::platform

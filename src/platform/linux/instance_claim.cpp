@@ -23,6 +23,7 @@
 
 #include "core/diag.h"
 #include "core/error.h"
+#include "platform/linux/private_folder.h"
 
 namespace vokari::platform {
 
@@ -53,26 +54,6 @@ std::string errno_text(std::string_view what) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// The folder, made when missing, owned by this user and closed to others.
-Result<void> own_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(errno_text("kan ikke oprette " + dir.string()));
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text("kan ikke åbne " + dir.string()));
-  struct stat st {};
-  Result<void> result;
-  if (::fstat(fd, &st) != 0) {
-    result = fail(errno_text("kan ikke læse " + dir.string()));
-  } else if (st.st_uid != ::geteuid()) {
-    result = fail(dir.string() + " tilhører en anden bruger");
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    result = fail(errno_text("kan ikke lukke " + dir.string() + " for andre"));
-  }
-  ::close(fd);
-  return result;
 }
 
 // A descriptor of the lock file that this process got from the program it
@@ -256,7 +237,7 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
     going_on("stien er for lang: " + socket_path.string());
     return claim;
   }
-  if (auto folder = own_folder(dir); !folder) {
+  if (auto folder = PrivateFolder::open(dir); !folder) {
     going_on(folder.error().message());
     return claim;
   }

@@ -660,8 +660,8 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
 
   // The status item defers each click to the main queue.
   std::vector<std::string> handled;
-  StatusItemSpec spec{menu, "Vokari", app::window_icon(), true,
-                      [&](const std::string& id) { handled.push_back(id); }};
+  StatusItemSpec spec{menu, "Vokari", Icon{app::window_icon()}, true,
+                      [&](const std::string& id) { handled.push_back(id); }, nullptr};
   auto tray = shell_->create_status_item(std::move(spec));
   ASSERT_TRUE(tray) << tray.error().message();
   EXPECT_TRUE((*tray)->set_tooltip("Vokari — Optager"));
@@ -670,10 +670,10 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
     EXPECT_TRUE((*tray)->set_menu(menu));
     spin_for(20ms);
   }
-  EXPECT_TRUE((*tray)->set_icon(app::window_icon(), true));
-  auto dir = shell_->icon_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir),
+  EXPECT_TRUE((*tray)->set_icon(Icon{app::window_icon()}, true));
+  auto icons = shell_->icon_folder();
+  ASSERT_TRUE(icons);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator((*icons)->path()),
                           std::filesystem::directory_iterator()),
             1);
 }
