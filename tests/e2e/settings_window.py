@@ -188,11 +188,30 @@ def change_switch(win, label, want):
              lambda: switch(win, label)[1] == want, 10, 0.2)
 
 
-def location_field(dialog):
-    """The chooser's location field, once it is there and has the focus."""
-    return next((t for t in find_all(dialog, "text")
-                 if t.has(atspi.Atspi.StateType.EDITABLE) and t.has(atspi.Atspi.StateType.FOCUSED)),
-                None)
+def answering(check):
+    """`check`, with an application that answers the accessibility bus late
+    (a sanitizer build whose chooser is busy completing a path) counted as
+    not there yet."""
+    def look():
+        try:
+            return check()
+        except Exception:
+            return None
+    return look
+
+
+def chooser_with_field(roles):
+    """The shown chooser whose location field has the focus, with that field.
+    A chooser shown before may linger in the accessibility tree, so the one
+    whose field has the focus is the one."""
+    app = atspi.application(APP)
+    for w in app.children() if app is not None else []:
+        if w.role in roles and atspi.showing(w):
+            field = next((t for t in find_all(w, "text") if t.has(atspi.Atspi.StateType.EDITABLE)
+                          and t.has(atspi.Atspi.StateType.FOCUSED)), None)
+            if field is not None:
+                return w, field
+    return None
 
 
 def choose_file(win, chooser_roles, path, title=None):
@@ -201,27 +220,31 @@ def choose_file(win, chooser_roles, path, title=None):
     win.input.focus_window(dialog.name)
     # Ctrl+L opens the location field. Its key must come up only once the
     # field is there: GTK hands an early release to the unrealised field,
-    # with a critical warning. On a loaded machine the field can take a
-    # while, and keys typed before it has the focus are lost.
+    # with a critical warning.
     win.input.xdotool("keydown", "ctrl+l")
-    field = wait_for("the file chooser's location field", lambda: location_field(dialog), 10, 0.1)
+    time.sleep(0.4)
     win.input.xdotool("keyup", "ctrl+l")
+    time.sleep(0.3)
+    # Keys typed before the field has the focus are lost on a loaded machine,
+    # so its text is checked once the chooser answers again, and typed anew.
     for attempt in range(3):
         win.input.type(path)
+        dialog, field = wait_for("the file chooser's location field",
+                                 answering(lambda: chooser_with_field(chooser_roles)), 60, 0.2)
         try:
             wait_for("the location field to hold the typed path",
-                     lambda: field.text() == path, 5, 0.1)
+                     answering(lambda: field.text() == path), 20, 0.2)
             break
         except Failure:
             if attempt == 2:
-                raise Failure("the location field holds %r, not %r" % (field.text(), path))
+                raise Failure("the location field holds %r, not %r"
+                              % (answering(field.text)(), path))
             win.input.key("ctrl+a", "BackSpace")
     # Its default button, as a pointer user opens it: sensitive once the
-    # chooser has looked the typed location up, which takes a while on a
-    # loaded machine.
-    buttons = wait_for("the file chooser's default button to take the typed path", lambda: [
+    # chooser has looked the typed location up.
+    buttons = wait_for("the file chooser's default button to take the typed path", answering(lambda: [
         b for b in find_all(dialog, "push button")
-        if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)], 20, 0.2)
+        if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)]), 60, 0.2)
     win.input.click(buttons[0])
     return dialog
 
