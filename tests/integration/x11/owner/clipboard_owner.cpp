@@ -27,6 +27,10 @@
 //              paste
 //   gtk        another part of the process writes it straight through GTK,
 //              as the web view does
+//   primary    the layer puts the text back on the primary selection, as
+//              after a paste into a terminal
+//   both       the layer puts the text back on the clipboard and "markering:
+//              TEXT" on the primary selection
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -35,6 +39,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -160,12 +165,12 @@ int main(int argc, char** argv) {
   if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy" &&
        ending != "paste-in-end" && ending != "restart-in-end" && ending != "paste-to-end" &&
        ending != "quit-in-restart") ||
-      (writer != "layer" && writer != "gtk")) {
+      (writer != "layer" && writer != "gtk" && writer != "primary" && writer != "both")) {
     std::fprintf(stderr,
                  "usage: clipboard_owner "
                  "exit|restart|signal|late-copy|paste-in-end|restart-in-end|paste-to-end|"
                  "quit-in-restart "
-                 "layer|gtk TEXT plain|concealed\n");
+                 "layer|gtk|primary|both TEXT plain|concealed\n");
     end(2);
   }
   const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
@@ -178,6 +183,8 @@ int main(int argc, char** argv) {
     end(1);
   }
   vokari::platform::GtkClipboard clipboard(**shell);
+  vokari::platform::GtkClipboard primary(**shell, std::chrono::milliseconds(1000),
+                                         vokari::platform::XSelection::Primary);
   OwnerPlatform platform(**shell, clipboard, ending == "paste-to-end");
   vokari::App app(platform);
   // What SIGUSR1 starts while the program hands its clipboard on.
@@ -202,11 +209,20 @@ int main(int argc, char** argv) {
   };
   Handlers handlers;
   handlers.setup = [&]() -> vokari::Result<void> {
-    if (writer == "layer") {
-      // Put back as a paste does, over the text it pasted.
-      if (auto r = clipboard.write_text("diktat", true); !r) return r;
-      if (auto r = clipboard.put_back(offer.text, offer.concealed); !r) return r;
-    } else if (!write_through_gtk(offer)) {
+    // Put back as a paste does, over the text it pasted.
+    auto put_back = [](vokari::platform::Clipboard& selection,
+                       const std::string& text, bool concealed) -> vokari::Result<void> {
+      if (auto r = selection.write_text("diktat", true); !r) return r;
+      return selection.put_back(text, concealed);
+    };
+    if (writer == "layer" || writer == "both") {
+      if (auto r = put_back(clipboard, offer.text, offer.concealed); !r) return r;
+    }
+    if (writer == "primary") {
+      if (auto r = put_back(primary, offer.text, offer.concealed); !r) return r;
+    } else if (writer == "both") {
+      if (auto r = put_back(primary, "markering: " + offer.text, offer.concealed); !r) return r;
+    } else if (writer == "gtk" && !write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
     if (ending == "restart") {
