@@ -36,6 +36,10 @@ the command line:
              panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
+  terminal   under openbox with CopyQ, a new run dictates into xfce4-terminal
+             and xterm, each running a raw reader, and into a Chromium text
+             field; the clipboard and the primary selection are the user's
+             again, and the dictation stays out of CopyQ's history
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -62,14 +66,15 @@ import accessibility  # noqa: E402
 import atspi  # noqa: E402
 import ending  # noqa: E402
 import settings_window  # noqa: E402
+import terminal_paste  # noqa: E402
 import tray_menu  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "clear", "second", "together", "quit", "copyquit", "quitpaste",
-                             "manager", "copymanager", "editor"]
+                             "manager", "copymanager", "editor", "terminal"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -116,12 +121,14 @@ def start_stub(e):
                                   ("quitpaste", DICTATION_TRANSCRIPT),
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
-                                  ("editor", DICTATION_TRANSCRIPT)) if s in SCENARIOS]
+                                  ("editor", DICTATION_TRANSCRIPT),
+                                  *[("terminal", DICTATION_TRANSCRIPT)] * 3) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
                              ("quit", DICTATION_CLEANED), ("quitpaste", DICTATION_CLEANED),
                              ("quitpaste", DICTATION_CLEANED),
                              ("manager", DICTATION_CLEANED),
-                             ("editor", DICTATION_CLEANED))
+                             ("editor", DICTATION_CLEANED),
+                             *[("terminal", terminal_paste.DICTATED)] * 3)
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
@@ -600,6 +607,11 @@ def scenario_editor(e, stub_log, received_file):
     if clipboard(e) != CLIPBOARD_BEFORE:
         raise Failure("clipboard after the end: %r" % clipboard(e))
     log("editor ok: pasted at the editor's cursor under openbox")
+
+
+def scenario_terminal(e, stub_log, received_file):
+    terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
+                       lambda: start_program(e, "vokari-terminal"))
 
 
 def start_program(e, name):
