@@ -28,11 +28,12 @@ enum class Kind {
 // One step's answer, filled in on the main thread.
 template <class T>
 struct Pending {
-  enum class Turn { Queued, Running, Done, GivenUp };
+  // Running while the step's own work runs; Asked once a read's request is out.
+  enum class Turn { Queued, Running, Asked, Done, GivenUp };
   std::mutex mutex;
   std::condition_variable cv;
   Turn turn = Turn::Queued;
-  std::chrono::steady_clock::time_point begun;
+  std::chrono::steady_clock::time_point asked;
   Result<T> value;
 
   // Main thread, before the step's work: whether it is still to be done.
@@ -40,14 +41,22 @@ struct Pending {
     std::lock_guard lock(mutex);
     if (turn == Turn::GivenUp) return even_if_given_up;
     turn = Turn::Running;
-    begun = std::chrono::steady_clock::now();
     cv.notify_all();
     return true;
   }
 
+  // Main thread, after the step's work: the owner's time begins.
+  void sent() {
+    std::lock_guard lock(mutex);
+    if (turn != Turn::Running) return;
+    turn = Turn::Asked;
+    asked = std::chrono::steady_clock::now();
+    cv.notify_all();
+  }
+
   void finish(Result<T> v) {
     std::lock_guard lock(mutex);
-    if (turn != Turn::Running) return;  // a late answer is dropped
+    if (turn != Turn::Running && turn != Turn::Asked) return;  // a late answer is dropped
     value = std::move(v);
     turn = Turn::Done;
     cv.notify_all();
@@ -161,14 +170,17 @@ void received_hint(::GtkClipboard*, GtkSelectionData* selection, gpointer data) 
 }
 
 // Runs `step` on the main thread and waits for it to finish the pending
-// answer: `timeout` for the main thread to take it up, and for a read as
-// much again for the owner's answer, after which it is `unanswered`.
+// answer: `timeout` for the main thread to take it up, then for the step's
+// own work, and for a read `timeout` again for the owner's answer once the
+// request is out, after which it is `unanswered`.
 template <class T>
 Result<T> on_main(Shell& shell, std::chrono::milliseconds timeout, Kind kind,
                   std::function<void(const PendingPtr<T>&)> step, Result<T> unanswered = {}) {
   auto pending = std::make_shared<Pending<T>>();
   auto work = [pending, kind, step = std::move(step)] {
-    if (pending->begin(kind == Kind::PutBack)) step(pending);
+    if (!pending->begin(kind == Kind::PutBack)) return;
+    step(pending);
+    pending->sent();
   };
   if (shell.on_main_thread()) {
     // A read waits for its answer, which only the main loop brings.
@@ -184,10 +196,11 @@ Result<T> on_main(Shell& shell, std::chrono::milliseconds timeout, Kind kind,
     pending->turn = Turn::GivenUp;
     return fail("udklipsholderen kunne ikke nås: hovedtråden er optaget");
   }
-  auto done = [&] { return pending->turn == Turn::Done; };
-  if (kind != Kind::Read) {
-    pending->cv.wait(lock, done);
-  } else if (!pending->cv.wait_until(lock, pending->begun + timeout, done)) {
+  // Once begun, the step's own work is short and always ends.
+  pending->cv.wait(lock, [&] { return pending->turn != Turn::Running; });
+  if (pending->turn == Turn::Asked &&
+      !pending->cv.wait_until(lock, pending->asked + timeout,
+                              [&] { return pending->turn == Turn::Done; })) {
     pending->turn = Turn::GivenUp;
     return unanswered;
   }
