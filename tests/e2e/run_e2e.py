@@ -478,7 +478,10 @@ def scenario_copyquit(e, stub_log, received_file):
     outlives Afslut, served by a keeper."""
     new_run(e, "vokari-copyquit")
     ask_and_copy(e)
-    if ending.keepers(e) != 0:
+    try:
+        # It ends on losing the clipboard, after the copy is there to read.
+        wait_for("the keeper to end", lambda: ending.keepers(e) == 0, 10)
+    except Failure:
         raise Failure("the keeper did not end when the page copied")
     end_holding(e, "Afslut", QUESTION_ANSWER)
     log("copyquit ok: the answer copied in the panel outlives the program")
