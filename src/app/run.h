@@ -26,7 +26,8 @@ Result<void> setup(App& app);
 // fake shell, returned).
 void auto_update_loop(App& app);
 
-// Closing the settings window hides it; true cancels the close.
+// Closing a window of the program hides it (the indicator until the next
+// take); true cancels the close.
 bool on_window_event(App& app, const std::string& label, platform::WindowEvent event);
 
 }  // namespace vokari::run

@@ -14,6 +14,7 @@
 #include "reminders/reminders.h"
 #include "state/app.h"
 #include "tray/tray.h"
+#include "windows/windows.h"
 
 namespace vokari::run {
 
@@ -81,8 +82,20 @@ Result<void> setup(App& app) {
 }
 
 bool on_window_event(App& app, const std::string& label, platform::WindowEvent event) {
-  if (event != platform::WindowEvent::CloseRequested || label != "main") return false;
-  if (platform::Window* main = app.shell().window("main")) (void)main->hide();
+  if (event != platform::WindowEvent::CloseRequested) return false;
+  // Closed from the window manager, a window hides as its own close hides
+  // it: destroyed, it could never show again.
+  if (label == "main") {
+    if (platform::Window* main = app.shell().window("main")) (void)main->hide();
+  } else if (label == "ask") {
+    windows::hide_ask(app);
+  } else if (label == "reminder") {
+    windows::hide_reminder(app);
+  } else if (label == "indicator") {
+    windows::hide_indicator(app);
+  } else {
+    return false;
+  }
   return true;
 }
 

@@ -191,6 +191,8 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"reset_usage", sync(reset_usage)},
       {"accessibility_ok", sync(accessibility_ok)},
       {"wayland_session", sync(wayland_session)},
+      {"tray_available", sync(tray_available)},
+      {"quit_app", sync(quit_app)},
       {"open_microphone_settings", sync(open_microphone_settings)},
       {"open_accessibility_settings", sync(open_accessibility_settings)},
       {"open_url", sync(open_url, Text{"url"})},

@@ -36,6 +36,11 @@ Result<void> reset_usage(App& app);
 bool accessibility_ok(App& app);
 // Whether the session is Wayland, where only X11 applications hear the key.
 bool wayland_session(App& app);
+// Whether the desktop shows the menu-bar item; without it the settings
+// window's banner offers what the menu would.
+bool tray_available(App& app);
+// Ends the program as the menu's "Afslut" does.
+void quit_app(App& app);
 void open_microphone_settings(App& app);
 void open_accessibility_settings(App& app);
 Result<void> open_url(App& app, std::string url);

@@ -1,18 +1,21 @@
 // The commands that wait on the network or on long work. Each runs as one
 // job on the pool for blocking work; no lock is held during a request.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "commands/handlers.h"
+#include "core/fd.h"
+#include "core/file_uri.h"
 #include "core/unicode.h"
 #include "db/db.h"
 #include "db/secret.h"
@@ -30,23 +33,43 @@ std::string unreadable(int error) {
   return std::string("Kunne ikke læse filen: ") + std::strerror(error);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+constexpr char kTooBig[] =
+    "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse.";
 
-std::expected<std::vector<uint8_t>, std::string> read_whole(const std::string& path,
-                                                            uint64_t size) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+// The chosen file, opened once: type and size are those of the descriptor
+// that is read, whatever is put at the path meanwhile. Close-on-exec, so that
+// a program started meanwhile (xdg-open) does not hold the user's file; and
+// a FIFO at the path is refused without waiting for a writer.
+std::expected<std::vector<uint8_t>, std::string> read_upload(const std::string& path) {
+  fd::Owned file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file) return std::unexpected(unreadable(errno));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size);
-  uint8_t buffer[64 * 1024];
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(unreadable(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected("Vælg en almindelig lyd- eller videofil.");
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return std::unexpected("Filen er tom.");
+  if (size > kMaxUploadBytes) return std::unexpected(kTooBig);
+
+  // One byte more than the limit at most: a file that grew meanwhile is
+  // refused, not read to its end.
+  std::vector<uint8_t> bytes(size);
+  size_t filled = 0;
   for (;;) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (n < sizeof buffer) break;
+    if (filled == bytes.size()) {
+      if (bytes.size() > kMaxUploadBytes) break;
+      bytes.resize(std::min<uint64_t>(bytes.size() + 64 * 1024, kMaxUploadBytes + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(unreadable(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
   }
-  if (std::ferror(file.get())) return std::unexpected(unreadable(errno != 0 ? errno : EIO));
+  bytes.resize(filled);
+  if (bytes.size() > kMaxUploadBytes) return std::unexpected(kTooBig);
+  if (bytes.empty()) return std::unexpected("Filen er tom.");
   return bytes;
 }
 
@@ -119,16 +142,10 @@ std::expected<void, VerifyError> connect_api_key(App& app, std::string trimmed_k
 }
 
 std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::string path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(unreadable(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected("Vælg en almindelig lyd- eller videofil.");
-  const auto size = static_cast<uint64_t>(info.st_size);
-  if (size == 0) return std::unexpected("Filen er tom.");
-  if (size > kMaxUploadBytes) {
-    return std::unexpected(
-        "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse.");
-  }
-  auto bytes = read_whole(path, size);
+  // The file dialog answers the chosen file as a URI, which carries any name
+  // through the page; any other text is the path itself.
+  if (auto local = file_uri::to_path(path)) path = std::move(*local);
+  auto bytes = read_upload(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto [file_name, mime] = upload_meta(path);
   auto result = recorder::run_pipeline(app, *bytes, file_name, mime, false, std::nullopt);
@@ -137,10 +154,12 @@ std::expected<TranscriptResult, std::string> transcribe_file(App& app, std::stri
 }
 
 std::expected<std::string, std::string> reprocess_history(App& app, int64_t id, int64_t mode_id) {
+  // Before the read: a clear that commits after it must drop the new row too.
+  const state::Clears since = app.state().clears();
   const std::optional<std::string> raw =
       app.state().db.patiently([&](db::Connection& c) { return db::get_history_raw(c, id); });
   if (!raw) return std::unexpected("kunne ikke finde optagelsen");
-  auto cleaned = recorder::reclean(app, *raw, mode_id);
+  auto cleaned = recorder::reclean(app, *raw, mode_id, since);
   if (!cleaned) return std::unexpected(s(cleaned.error()));
   return std::move(*cleaned);
 }

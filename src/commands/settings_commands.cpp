@@ -93,6 +93,10 @@ bool accessibility_ok(App& app) { return app.platform().keys().accessibility_tru
 
 bool wayland_session(App& app) { return app.platform().keys().wayland_session(); }
 
+bool tray_available(App& app) { return tray::shown(app); }
+
+void quit_app(App& app) { tray::on_menu_event(app, "quit"); }
+
 void open_microphone_settings(App& app) { (void)app.platform().opener().open_sound_settings(); }
 
 void open_accessibility_settings(App& app) {

@@ -18,4 +18,8 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+void Owned::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 }  // namespace vokari::fd

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,40 +21,46 @@ namespace {
 
 constexpr std::string_view kFileName = "vokari.sqlite";
 
-// Tables are only ever created; the migrations change a stored value only
-// where it still equals an old default, in this order, so "whisper-1" ends as
-// "gpt-transcribe" in one start.
-constexpr std::string_view kSchema = R"sql(
+// Settings of the connection, not of the file: they take no lock on a
+// database already in write-ahead logging, and WAL cannot be switched on
+// inside a transaction.
+constexpr std::string_view kConnectionSettings = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA secure_delete = ON;
-CREATE TABLE IF NOT EXISTS settings (
+)sql";
+
+struct Table {
+  std::string_view name;
+  std::string_view create;
+};
+
+// Tables are only ever created, `settings` first: the migrations run on it
+// before the others are made.
+constexpr std::array<Table, 8> kTables{{
+    {"settings", R"sql(CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
-);
-UPDATE settings SET value = 'gpt-4.1-mini' WHERE key = 'clean_model' AND value = 'gpt-4o-mini';
-UPDATE settings SET value = 'gpt-4o-transcribe' WHERE key = 'transcribe_model' AND value = 'whisper-1';
-UPDATE settings SET value = 'gpt-transcribe' WHERE key = 'transcribe_model' AND value = 'gpt-4o-transcribe';
-UPDATE settings SET value = '0.0045' WHERE key = 'price_transcribe_per_min_usd' AND value = '0.006';
-CREATE TABLE IF NOT EXISTS usage (
+))sql"},
+    {"usage", R"sql(CREATE TABLE IF NOT EXISTS usage (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   request_type TEXT NOT NULL,
   tokens INTEGER NOT NULL DEFAULT 0,
   cost_dkk REAL NOT NULL DEFAULT 0,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))
-);
-CREATE TABLE IF NOT EXISTS history (
+))sql"},
+    {"history", R"sql(CREATE TABLE IF NOT EXISTS history (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   raw_text TEXT NOT NULL,
   processed_text TEXT NOT NULL,
   mode_id INTEGER,
   audio_path TEXT,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))
-);
-CREATE TABLE IF NOT EXISTS app_secret (
+))sql"},
+    {"app_secret", R"sql(CREATE TABLE IF NOT EXISTS app_secret (
   name TEXT PRIMARY KEY,
   value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS modes (
+))sql"},
+    {"modes", R"sql(CREATE TABLE IF NOT EXISTS modes (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
   description TEXT NOT NULL DEFAULT '',
@@ -61,26 +69,44 @@ CREATE TABLE IF NOT EXISTS modes (
   voice_model TEXT NOT NULL DEFAULT '',
   llm_model TEXT NOT NULL DEFAULT '',
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))
-);
-CREATE TABLE IF NOT EXISTS vocab (
+))sql"},
+    {"vocab", R"sql(CREATE TABLE IF NOT EXISTS vocab (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   term TEXT NOT NULL DEFAULT '',
   replacement TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS snippets (
+))sql"},
+    {"snippets", R"sql(CREATE TABLE IF NOT EXISTS snippets (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   trigger TEXT NOT NULL,
   expansion TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS reminders (
+))sql"},
+    {"reminders", R"sql(CREATE TABLE IF NOT EXISTS reminders (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   text TEXT NOT NULL,
   remind_at TEXT NOT NULL,
   notified INTEGER NOT NULL DEFAULT 0,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now'))
-);
-CREATE INDEX IF NOT EXISTS idx_reminders_due ON reminders (notified, remind_at);
-)sql";
+))sql"},
+}};
+
+constexpr std::string_view kIndexName = "idx_reminders_due";
+constexpr std::string_view kCreateIndex =
+    "CREATE INDEX IF NOT EXISTS idx_reminders_due ON reminders (notified, remind_at)";
+
+// A stored value that still equals an old default. They run in this order, so
+// "whisper-1" ends as "gpt-transcribe" in one start.
+struct Migration {
+  std::string_view key;
+  std::string_view old_value;
+  std::string_view new_value;
+};
+
+constexpr std::array<Migration, 4> kMigrations{{
+    {"clean_model", "gpt-4o-mini", "gpt-4.1-mini"},
+    {"transcribe_model", "whisper-1", "gpt-4o-transcribe"},
+    {"transcribe_model", "gpt-4o-transcribe", "gpt-transcribe"},
+    {"price_transcribe_per_min_usd", "0.006", "0.0045"},
+}};
 
 struct Setting {
   std::string_view key;
@@ -176,6 +202,71 @@ constexpr std::array<BuiltinMode, 4> kBuiltinModes{{
     {"Prompt", "Tal frit — få en struktureret, klar-til-brug AI-prompt.", kPrompt},
 }};
 
+// Answers the first column of a one-row query as a count.
+Result<int64_t> count(Connection& c, std::string_view sql, std::initializer_list<Value> params) {
+  auto row = c.first_row(sql, params);
+  if (!row) return fail(row.error());
+  if (!*row) return 0;
+  return (*row)->integer(0);
+}
+
+// Whether the file already holds everything the start's statements would
+// leave in it, read without any write lock: each of them would change nothing.
+Result<bool> holds_everything(Connection& c) {
+  // Names of tables and indexes match in any case, as CREATE ... IF NOT
+  // EXISTS matches them.
+  for (const auto& t : kTables) {
+    auto n = count(c,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type IN ('table', 'view') "
+                   "AND name = ?1 COLLATE NOCASE",
+                   {t.name});
+    if (!n) return fail(n.error());
+    if (*n == 0) return false;
+  }
+  auto index = count(
+      c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1 COLLATE NOCASE",
+      {kIndexName});
+  if (!index) return fail(index.error());
+  if (*index == 0) return false;
+
+  for (const auto& m : kMigrations) {
+    auto n = count(c, "SELECT COUNT(*) FROM settings WHERE key = ?1 AND value = ?2",
+                   {m.key, m.old_value});
+    if (!n) return fail(n.error());
+    if (*n != 0) return false;
+  }
+  for (const auto& s : kDefaultSettings) {
+    auto n = count(c, "SELECT COUNT(*) FROM settings WHERE key = ?1", {s.key});
+    if (!n) return fail(n.error());
+    if (*n == 0) return false;
+  }
+  for (const auto& m : kBuiltinModes) {
+    auto rows = count(c, "SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1", {m.name});
+    if (!rows) return fail(rows.error());
+    auto stale = count(c,
+                       "SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1 "
+                       "AND NOT (description IS ?2 AND system_prompt IS ?3)",
+                       {m.name, m.description, m.system_prompt});
+    if (!stale) return fail(stale.error());
+    if (*rows == 0 || *stale != 0) return false;
+  }
+  return true;
+}
+
+Result<void> create_tables_and_migrate(Connection& c) {
+  auto created = [&c](const Table& t) { return c.exec_batch(t.create); };
+  if (auto r = created(kTables.front()); !r) return r;
+  for (const auto& m : kMigrations) {
+    auto r = c.execute("UPDATE settings SET value = ?3 WHERE key = ?1 AND value = ?2",
+                       {m.key, m.old_value, m.new_value});
+    if (!r) return fail(r.error());
+  }
+  for (size_t i = 1; i < kTables.size(); ++i) {
+    if (auto r = created(kTables[i]); !r) return r;
+  }
+  return c.exec_batch(kCreateIndex);
+}
+
 Result<void> insert_default_settings(Connection& c) {
   for (const auto& s : kDefaultSettings) {
     auto r = c.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)",
@@ -185,22 +276,12 @@ Result<void> insert_default_settings(Connection& c) {
   return {};
 }
 
-// The count is read and its statement finished before anything is written:
-// a write inside an open read is refused at once when another connection has
-// the lock or has committed since, where on its own it would wait its turn.
-Result<int64_t> count_builtin(Connection& c, std::string_view name) {
-  auto row = c.first_row("SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1", {name});
-  if (!row) return fail(row.error());
-  if (!*row) return 0;
-  return (*row)->integer(0);
-}
-
 Result<void> refresh_builtin_modes(Connection& c) {
   for (const auto& m : kBuiltinModes) {
-    auto count = count_builtin(c, m.name);
-    if (!count) return fail(count.error());
+    auto rows = count(c, "SELECT COUNT(*) FROM modes WHERE name = ?1 AND is_builtin = 1", {m.name});
+    if (!rows) return fail(rows.error());
     Result<int> r;
-    if (*count != 0) {
+    if (*rows != 0) {
       r = c.execute(
           "UPDATE modes SET description = ?2, system_prompt = ?3 WHERE name = ?1 AND is_builtin = 1",
           {m.name, m.description, m.system_prompt});
@@ -213,6 +294,43 @@ Result<void> refresh_builtin_modes(Connection& c) {
     if (!r) return fail(r.error());
   }
   return {};
+}
+
+// The schema, the migrations, the defaults and the built-in modes, in one
+// transaction: another program that keeps writing lets go of the file's lock
+// only for moments, and each transaction must catch one of them.
+Result<void> write_everything(Connection& c) {
+  c.retry_locks_eagerly(true);
+  auto begun = c.exec_batch("BEGIN IMMEDIATE");
+  c.retry_locks_eagerly(false);
+  if (!begun) return begun;
+  auto written = [&c]() -> Result<void> {
+    if (auto r = create_tables_and_migrate(c); !r) return r;
+    if (auto r = insert_default_settings(c); !r) return r;
+    return refresh_builtin_modes(c);
+  }();
+  if (!written) {
+    (void)c.exec_batch("ROLLBACK");
+    return written;
+  }
+  return c.exec_batch("COMMIT");
+}
+
+// A start whose file already holds it all writes nothing, so that it never
+// waits behind another program's writes: in write-ahead logging a read
+// does not wait for a writer.
+Result<void> apply_schema_and_seed(Connection& c) {
+  if (auto r = c.exec_batch(kConnectionSettings); !r) return r;
+  // One snapshot for all the checks. A check that fails leaves it to the
+  // statements themselves, which then say what is wrong.
+  bool holds = false;
+  if (c.exec_batch("BEGIN")) {
+    holds = holds_everything(c).value_or(false);
+    (void)c.exec_batch("COMMIT");
+  }
+  // A file the program cannot write fails the start as the first write would.
+  if (holds && !c.read_only()) return {};
+  return write_everything(c);
 }
 
 void tighten_permissions(const std::filesystem::path& folder) {
@@ -247,9 +365,7 @@ Result<Connection> open_in(const std::filesystem::path& folder) {
   auto conn = Connection::open(folder / kFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!conn) return fail(conn.error());
-  if (auto r = conn->exec_batch(kSchema); !r) return fail(r.error());
-  if (auto r = insert_default_settings(*conn); !r) return fail(r.error());
-  if (auto r = refresh_builtin_modes(*conn); !r) return fail(r.error());
+  if (auto r = apply_schema_and_seed(*conn); !r) return fail(r.error());
   tighten_permissions(folder);
   return conn;
 }

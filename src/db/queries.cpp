@@ -1,5 +1,6 @@
 // The queries of every module. Each prepares its statement afresh.
 
+#include <ctime>
 #include <utility>
 
 #include "core/numbers.h"
@@ -78,6 +79,12 @@ constexpr auto read_mode = read_row<Mode, &Mode::id, &Mode::name, &Mode::descrip
                                     &Mode::system_prompt, &Mode::is_builtin, &Mode::llm_model>;
 constexpr auto read_reminder =
     read_row<Reminder, &Reminder::id, &Reminder::text, &Reminder::remind_at, &Reminder::notified>;
+
+// The C library reads the system's time zone once, unless told to read it
+// again; the user may set another while the program runs (a laptop taken on
+// a journey). So 'localtime' in a query follows the clock the desktop shows.
+// The C library's own lock orders this with every conversion to local time.
+void follow_the_local_zone() { ::tzset(); }
 
 // The first column of the first row as text; none for no row or any failure.
 std::optional<std::string> single_text(Connection& c, std::string_view sql,
@@ -320,6 +327,7 @@ Result<std::vector<Reminder>> list_reminders(Connection& c) {
 }
 
 Result<std::vector<Reminder>> due_reminders(Connection& c) {
+  follow_the_local_zone();
   return query_list<Reminder>(c,
                               std::string(kReminderColumns) +
                                   " WHERE notified = 0 AND remind_at <= "
@@ -336,6 +344,7 @@ Result<void> delete_reminder(Connection& c, int64_t id) {
 }
 
 Result<std::string> local_now(Connection& c) {
+  follow_the_local_zone();
   auto row = c.first_row("SELECT datetime('now','localtime')");
   if (!row) return fail(row.error());
   if (!*row) return fail("datetime('now','localtime') answered no row");

@@ -1,5 +1,6 @@
 #include "db/secret.h"
 
+#include "core/numbers.h"
 #include "core/unicode.h"
 #include "vokari/build_config.h"
 
@@ -10,13 +11,6 @@ namespace {
 constexpr std::string_view kRowName = "openai_api_key";
 constexpr std::string_view kMaterial(build::kKeyMaterial, sizeof(build::kKeyMaterial) - 1);
 static_assert(kMaterial.size() == 58, "the key material is 58 bytes");
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -37,8 +31,8 @@ std::optional<std::string> unscramble(std::string_view stored) {
   std::string key;
   key.reserve(stored.size() / 2);
   for (size_t i = 0; i < stored.size(); i += 2) {
-    const int hi = hex_value(stored[i]);
-    const int lo = hex_value(stored[i + 1]);
+    const int hi = hex_digit(stored[i]);
+    const int lo = hex_digit(stored[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const size_t pos = i / 2;
     key.push_back(static_cast<char>(((hi << 4) | lo) ^

@@ -127,6 +127,7 @@ struct Connection::LockWait {
   Clock::time_point since;  // when the current wait began
   bool gave_up = false;
   bool never = false;  // for a step that must not wait at all
+  bool eager = false;
 };
 
 Connection::Connection() = default;
@@ -160,7 +161,9 @@ int Connection::on_busy(void* arg, int count) {
     wait.gave_up = true;
     return 0;
   }
-  std::this_thread::sleep_for(std::min<Clock::duration>(lock_retry_pause(count), until - now));
+  const Clock::duration pause =
+      wait.eager ? Clock::duration(kEagerLockRetry) : Clock::duration(lock_retry_pause(count));
+  std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
   return 1;
 }
 
@@ -171,6 +174,12 @@ void Connection::wait_for_locks_until(std::optional<Clock::time_point> deadline)
 }
 
 bool Connection::gave_up_waiting() const { return wait_ && wait_->gave_up; }
+
+void Connection::retry_locks_eagerly(bool eager) {
+  if (wait_) wait_->eager = eager;
+}
+
+bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
 
 bool Connection::truncate_log_now() {
   if (wait_) wait_->never = true;

@@ -34,6 +34,10 @@ inline constexpr std::chrono::milliseconds kLockWait{5000};
 // steps first, since most locks are held for a moment only.
 std::chrono::milliseconds lock_retry_pause(int attempt);
 
+// The pause between tries of a connection that retries eagerly: a program that
+// writes back to back lets go of the lock for microseconds between commits.
+inline constexpr std::chrono::microseconds kEagerLockRetry{100};
+
 class SettingsMemory;
 
 class Statement {
@@ -95,6 +99,12 @@ class Connection {
   // Whether a statement since the last wait_for_locks_until stopped waiting
   // for another connection's lock; it then failed and changed nothing.
   bool gave_up_waiting() const;
+  // While on, a statement that waits for another connection's lock tries
+  // again every kEagerLockRetry instead of after growing pauses: for a write
+  // that must catch one of the moments between another program's commits.
+  void retry_locks_eagerly(bool eager);
+  // Whether the file could be opened for reading only.
+  bool read_only() const;
 
   // Copies the write-ahead log into the file and truncates the log, without
   // waiting for anyone: while another connection reads or writes, it copies

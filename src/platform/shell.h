@@ -63,6 +63,10 @@ struct Image {
   std::vector<uint8_t> rgba;
 };
 
+// One picture, drawn for each size it is shown at; a panel takes the drawing
+// nearest its own size.
+using Icon = std::vector<Image>;
+
 // A menu for the status item, rebuilt whole at every refresh.
 struct MenuItem {
   enum class Kind { Item, Check, Separator, Submenu };
@@ -80,16 +84,23 @@ class StatusItem {
   virtual ~StatusItem() = default;
   virtual Result<void> set_menu(const Menu& menu) = 0;
   virtual Result<void> set_tooltip(std::string_view tooltip) = 0;
-  virtual Result<void> set_icon(const Image& icon, bool as_template) = 0;
+  // A template is a mask, drawn in the menu bar's own colour.
+  virtual Result<void> set_icon(const Icon& icon, bool as_template) = 0;
+  // Whether the desktop shows the item: true until it is known that nothing
+  // there can (see StatusItemSpec::on_shown).
+  virtual bool shown() const = 0;
 };
 
 struct StatusItemSpec {
   Menu menu;
   std::string tooltip;
-  std::optional<Image> icon;
+  std::optional<Icon> icon;
   bool icon_template = false;
   // Called on the main thread with the id of the clicked item.
   std::function<void(const std::string& id)> on_menu;
+  // Called on the main thread once the shell knows whether the desktop shows
+  // the item, and again whenever that changes.
+  std::function<void(bool shown)> on_shown;
 };
 
 // The answer to one page call. Exactly one of resolve/reject is called, once,

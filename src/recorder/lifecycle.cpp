@@ -38,8 +38,6 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(500);
 constexpr auto kErrorHold = std::chrono::seconds(4);
 constexpr auto kMicErrorHold = std::chrono::seconds(8);
 
-bool is_current(state::AppState& st, uint64_t take) { return st.take_counter.load() == take; }
-
 // A setting as a take goes by it: as read, or, when it could not be read in
 // time, as last known; never a default that may be the opposite of what is
 // stored.
@@ -59,16 +57,6 @@ std::mutex& live_status_lock() {
   return m;
 }
 
-// A late thread's change of status or indicator is tested and applied on the
-// main thread, where the key press that begins the next take runs: tested on
-// the late thread, it could be queued behind that key press and then hide the
-// new take's indicator or show "Klar" while it records.
-void on_main_while_current(App& app, uint64_t take, std::function<void()> change) {
-  (void)app.shell().run_on_main([&app, take, change = std::move(change)] {
-    if (is_current(app.state(), take)) change();
-  });
-}
-
 // The level as the shortest text of its single-precision value, so the event
 // carries 0.25 rather than the widened 0.25000000372529.
 json level_json(float level) {
@@ -80,6 +68,19 @@ json level_json(float level) {
 }
 
 }  // namespace
+
+bool is_current(App& app, uint64_t take) { return app.state().take_counter.load() == take; }
+
+void on_main_while_current(App& app, uint64_t take, std::function<void()> change) {
+  (void)app.shell().run_on_main([&app, take, change = std::move(change)] {
+    if (is_current(app, take)) change();
+  });
+}
+
+void hide_take_indicator(App& app) {
+  windows::hide_indicator(app);
+  app.state().indicator_shown.store(false);
+}
 
 std::string_view status_label(std::string_view state) {
   if (state == "preparing") return "Et øjeblik…";
@@ -144,9 +145,13 @@ void begin(App& app, Intent intent) {
   const bool sound = read.sound.value_or("true") == "true";
 
   if (intent == Intent::Ask) {
+    // The indicator is the current take's alone, and a question has none: an
+    // older take still being processed shows nothing more of its own.
+    if (st.indicator_shown.load()) hide_take_indicator(app);
     windows::show_ask(app, "listening", std::nullopt, std::nullopt, std::nullopt);
   } else {
     windows::show_indicator(app, position);
+    st.indicator_shown.store(true);
   }
   emit_status_action(app, "preparing", std::nullopt, std::nullopt);
   tray::refresh(app);
@@ -176,7 +181,7 @@ void level_monitor(App& app, Clock::time_point started, uint64_t take, bool soun
   const audio::Shared& shared = st.recorder->shared;
   bool live = false;
   for (;;) {
-    if (!st.recording.load() || !is_current(st, take)) return;
+    if (!st.recording.load() || !is_current(app, take)) return;
     if (!live && (shared.live->load() || app.clock().now() - started >= kGoLiveAfter)) {
       live = true;
       if (sound) play_sound(app, sounds::start());
@@ -202,7 +207,7 @@ void watchdog(App& app, uint64_t take) {
   const auto deadline = app.clock().now() + kWatchdogLimit;
   for (;;) {
     app.clock().sleep_for(kWatchdogPeriod);
-    if (!st.recording.load() || !is_current(st, take)) return;
+    if (!st.recording.load() || !is_current(app, take)) return;
     if (app.clock().now() >= deadline) {
       end(app);
       return;
@@ -250,9 +255,9 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
   state::AppState& st = app.state();
   Result<void> outcome;
   switch (intent) {
-    case Intent::Ask: outcome = process_question(app, samples, rate); break;
-    case Intent::Reminder: outcome = process_reminder(app, samples, rate); break;
-    case Intent::Dictation: outcome = process_recording(app, samples, rate); break;
+    case Intent::Ask: outcome = process_question(app, samples, rate, take); break;
+    case Intent::Reminder: outcome = process_reminder(app, samples, rate, take); break;
+    case Intent::Dictation: outcome = process_recording(app, samples, rate, take); break;
   }
 
   if (!outcome) {
@@ -261,7 +266,7 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
     const std::string& text = error.message();
     if (intent == Intent::Ask) {
       windows::show_ask(app, "error", std::nullopt, std::nullopt, text);
-    } else if (is_current(st, take)) {
+    } else if (is_current(app, take)) {
       // Tested here too: no hold for an error a newer take will not show.
       const bool mic = text == kMicAccessError;
       on_main_while_current(app, take, [&app, text, mic] {
@@ -274,7 +279,7 @@ void pipeline_thread(App& app, std::vector<int16_t> samples, uint32_t rate, uint
   }
   on_main_while_current(app, take, [&app, intent] {
     emit_status_action(app, "idle", std::nullopt, std::nullopt);
-    if (intent != Intent::Ask) windows::hide_indicator(app);
+    if (intent != Intent::Ask) hide_take_indicator(app);
   });
   st.busy.store(false);
   tray::refresh(app);

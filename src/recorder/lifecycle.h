@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,19 @@ void end(App& app);
 
 void emit_status_action(App& app, std::string_view state, std::optional<std::string> detail,
                         std::optional<std::string> action);
+
+// Whether `take` is the take begun last.
+bool is_current(App& app, uint64_t take);
+
+// Runs `change` on the main thread, and only if `take` is then still the
+// current take: a late change of the status or the indicator by an older
+// take never lands on a newer one. Tested there, where the key press that
+// begins the next take runs: tested on the late thread, it could be queued
+// behind that key press and then change what the newer take shows.
+void on_main_while_current(App& app, uint64_t take, std::function<void()> change);
+
+// Hides the recording indicator that a take showed.
+void hide_take_indicator(App& app);
 
 // Plays one embedded WAV on a thread of its own and returns at once.
 void play_sound(App& app, std::span<const uint8_t> wav);

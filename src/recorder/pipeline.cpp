@@ -205,7 +205,8 @@ double transcribe_cost(const PipelineCfg& cfg, double seconds) {
   return cfg.usd_dkk_rate * (seconds / 60.0 * cfg.price_transcribe_per_min_usd);
 }
 
-Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate) {
+Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate,
+                                  uint64_t take) {
   // The take has ended: a clear from now on erases it too.
   const state::Clears clears = app.state().clears();
   auto prepared = prepare_audio(app, samples, rate);
@@ -215,6 +216,7 @@ Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, ui
   h.seconds = (*prepared)->seconds;
   h.cfg = read_pipeline_cfg(app);
   h.cfg.clears = clears;
+  h.cfg.take = take;
   auto kc = key_and_client(app);
   if (!kc) return fail(std::move(kc.error()));
   h.kc = std::move(*kc);
@@ -225,8 +227,9 @@ Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, ui
   return std::optional<Heard>(std::move(h));
 }
 
-Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto heard = hear(app, samples, rate);
+Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate,
+                               uint64_t take) {
+  auto heard = hear(app, samples, rate, take);
   if (!heard) return fail(std::move(heard.error()));
   if (!*heard) return {};
   const PipelineCfg& cfg = (*heard)->cfg;
@@ -249,7 +252,7 @@ Result<void> process_recording(App& app, std::span<const int16_t> samples, uint3
   }
   if (auto rest = strip_trigger(transcript, WAKE_PHRASES)) {
     diag::line("→ AI-spørgsmål");
-    windows::hide_indicator(app);
+    on_main_while_current(app, take, [&app] { hide_take_indicator(app); });
     if (unicode::is_blank(*rest)) {
       windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kEmptyQuestion));
       return {};

@@ -38,6 +38,9 @@ struct PipelineCfg {
   bool clean_enabled = true;
   // The clears when the work began: its rows are not written after a later one.
   state::Clears clears;
+  // The take being processed (0 outside a take): it changes the status and
+  // the indicator only while it is the current take.
+  uint64_t take = 0;
 };
 
 extern const std::vector<std::string_view> REMINDER_PHRASES;
@@ -81,10 +84,12 @@ struct Heard {
   double seconds = 0.0;
 };
 
-// Prepares and transcribes a take; none when there was nothing to send.
-Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate);
+// Prepares and transcribes take number `take`; none when there was nothing to send.
+Result<std::optional<Heard>> hear(App& app, std::span<const int16_t> samples, uint32_t rate,
+                                  uint64_t take);
 
-Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate);
+Result<void> process_recording(App& app, std::span<const int16_t> samples, uint32_t rate,
+                               uint64_t take);
 
 // The words after the first phrase that begins at word 0, 1 or 2; none without a match.
 std::optional<std::string> strip_trigger(std::string_view text,

@@ -17,9 +17,9 @@
 
 namespace vokari::recorder {
 
-Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id) {
+Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id,
+                            const state::Clears& since) {
   state::AppState& st = app.state();
-  const state::Clears since = st.clears();
   struct Cfg {
     std::string model;
     std::string system;

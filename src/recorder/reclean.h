@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "state/clears.h"
 
 namespace vokari {
 class App;
@@ -16,7 +17,10 @@ class App;
 
 namespace vokari::recorder {
 
-Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id);
+// `since`: the clears before `raw_text` was read, so that a clear after the
+// read also drops the new row.
+Result<std::string> reclean(App& app, std::string_view raw_text, int64_t mode_id,
+                            const state::Clears& since);
 
 // (raw transcript, cleaned text)
 Result<std::pair<std::string, std::string>> run_pipeline(App& app, std::span<const uint8_t> audio,

@@ -55,17 +55,6 @@ void record_transcription(App& app, const Heard& h) {
   record_usage(app, "transcribe", 0, transcribe_cost(h.cfg, h.seconds), h.cfg.clears);
 }
 
-// Every "T" becomes a space, every "Z" goes, and the first 19 characters stay.
-std::string normalise_remind_at(std::string_view at) {
-  std::u32string out;
-  for (char32_t c : unicode::decode(at)) {
-    if (out.size() == 19) break;
-    if (c == U'Z') continue;
-    out.push_back(c == U'T' ? U' ' : c);
-  }
-  return unicode::encode(out);
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `fewest` to `most` digits; none when there are fewer.
@@ -92,11 +81,32 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// What may follow the time: a fraction of a second (after the seconds), then
+// "Z" or an offset from UTC (+HH, +HHMM or +HH:MM, also after a space). They
+// are dropped: the time is local as written. True when the text ends there.
+bool only_zone_follows(std::string_view text, size_t at, bool after_seconds) {
+  if (after_seconds && read_char(text, at, '.')) {
+    const size_t digits = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    if (at == digits) return false;
+  }
+  if (read_char(text, at, 'Z')) return at == text.size();
+  size_t sign = at;
+  (void)read_char(text, sign, ' ');
+  if (read_char(text, sign, '+') || read_char(text, sign, '-')) {
+    if (!read_number(text, sign, 2, 2)) return false;
+    const bool colon = read_char(text, sign, ':');
+    if (!read_number(text, sign, 2, 2) && colon) return false;
+    at = sign;
+  }
+  return at == text.size();
+}
+
 // The due check compares times as text, so every stored time has the one
-// zero-padded form "YYYY-MM-DD HH:MM:SS". The model may leave fields
-// unpadded or the seconds out; what is left after the time (of a fraction or
-// an offset) is dropped. None when the text does not begin with a real date
-// and time.
+// zero-padded form "YYYY-MM-DD HH:MM:SS". The model may write "T" between
+// date and time, leave fields unpadded or the seconds out. None when the text
+// is not a real date and time, or when anything but a fraction, "Z" or an
+// offset follows it: "9:00 PM" or "09:00 +1 dag" mean another time.
 std::optional<std::string> padded_time(std::string_view text) {
   size_t at = 0;
   const auto year = read_number(text, at, 4, 4);
@@ -104,16 +114,15 @@ std::optional<std::string> padded_time(std::string_view text) {
   const auto month = read_number(text, at, 1, 2);
   if (!month || !read_char(text, at, '-')) return std::nullopt;
   const auto day = read_number(text, at, 1, 2);
-  if (!day || !read_char(text, at, ' ')) return std::nullopt;
+  if (!day || !(read_char(text, at, ' ') || read_char(text, at, 'T'))) return std::nullopt;
   const auto hour = read_number(text, at, 1, 2);
   if (!hour || !read_char(text, at, ':')) return std::nullopt;
   const auto minute = read_number(text, at, 1, 2);
   if (!minute) return std::nullopt;
   std::optional<int> second = 0;
-  if (read_char(text, at, ':')) second = read_number(text, at, 1, 2);
-  if (!second) return std::nullopt;
-  // A third digit or another field is no time of this form.
-  if (at < text.size() && (is_digit(text[at]) || text[at] == ':')) return std::nullopt;
+  const bool seconds = read_char(text, at, ':');
+  if (seconds) second = read_number(text, at, 1, 2);
+  if (!second || !only_zone_follows(text, at, seconds)) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
       *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
@@ -136,8 +145,9 @@ std::optional<std::string> trimmed_member(const json& reply, const char* name) {
 
 }  // namespace
 
-Result<void> process_question(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto heard = hear(app, samples, rate);
+Result<void> process_question(App& app, std::span<const int16_t> samples, uint32_t rate,
+                              uint64_t take) {
+  auto heard = hear(app, samples, rate, take);
   if (!heard) return fail(heard.error());
   if (!*heard) {
     windows::show_ask(app, "error", std::nullopt, std::nullopt, std::string(kNothingHeard));
@@ -156,8 +166,9 @@ Result<void> process_question(App& app, std::span<const int16_t> samples, uint32
   return answer_question(app, h.cfg, h.kc.key, *h.kc.client, h.transcript);
 }
 
-Result<void> process_reminder(App& app, std::span<const int16_t> samples, uint32_t rate) {
-  auto heard = hear(app, samples, rate);
+Result<void> process_reminder(App& app, std::span<const int16_t> samples, uint32_t rate,
+                              uint64_t take) {
+  auto heard = hear(app, samples, rate, take);
   if (!heard) return fail(heard.error());
   if (!*heard) return {};
   const Heard& h = **heard;
@@ -197,7 +208,7 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
       trimmed_member(parsed, "text").value_or(std::string(unicode::trim(text)));
   const auto raw_at = trimmed_member(parsed, "remind_at");
   if (!raw_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
-  const auto read_at = padded_time(normalise_remind_at(*raw_at));
+  const auto read_at = padded_time(*raw_at);
   if (!read_at) return fail("kunne ikke forstå tidspunktet for påmindelsen");
   const std::string& at = *read_at;
 
@@ -205,8 +216,13 @@ Result<void> make_reminder(App& app, const PipelineCfg& cfg, std::string_view ke
       [&](db::Connection& c) { return db::insert_reminder(c, reminder_text, at); });
   if (!stored) return fail(stored.error());
   diag::line("påmindelse gemt @ " + at);
-  emit_status_action(app, "done", "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at),
-                     std::nullopt);
+  // No confirmation, and no hold for it, once a newer take shows its own status.
+  if (!is_current(app, cfg.take)) return {};
+  on_main_while_current(
+      app, cfg.take,
+      [&app, detail = "Påmindelse: " + reminder_text + " · " + reminders::pretty_when(at)] {
+        emit_status_action(app, "done", detail, std::nullopt);
+      });
   // Keeps the confirmation up before the pipeline thread returns to idle.
   std::this_thread::sleep_for(std::chrono::seconds(4));
   return {};

@@ -50,6 +50,9 @@ class AppState {
   std::atomic<uint8_t> intent{0};
   std::atomic<bool> ptt_right_option{false};
   std::atomic<bool> listening{true};
+  // Whether the recording indicator is up for a take: set when a take shows
+  // it, cleared when it is hidden (recorder::hide_take_indicator).
+  std::atomic<bool> indicator_shown{false};
 
   // Counted by the clearing commands inside the hold of `db` that empties the
   // table, and compared inside the hold that would write a row, so that a

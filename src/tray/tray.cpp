@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "core/diag.h"
 #include "core/numbers.h"
 #include "db/db.h"
 #include "state/app.h"
@@ -59,10 +60,27 @@ std::string kroner(double amount) {
   return text;
 }
 
-std::optional<platform::Image> decode(App& app, bool recording) {
-  auto image = app.shell().decode_png(recording ? icons::recording() : icons::idle());
-  if (!image) return std::nullopt;
-  return std::move(*image);
+// The icon in each of its drawings; none when one cannot be decoded.
+std::optional<platform::Icon> decode(App& app, bool recording) {
+  platform::Icon icon;
+  for (std::span<const uint8_t> png : recording ? icons::recording() : icons::idle()) {
+    auto image = app.shell().decode_png(png);
+    if (!image) return std::nullopt;
+    icon.push_back(std::move(*image));
+  }
+  return icon;
+}
+
+// The first report comes at start: with nothing on the desktop to show the
+// item, the settings window stands in for it, and its banner says why and
+// offers "Afslut". Later ones only tell the pages.
+void on_shown(App& app, bool shown, bool first) {
+  (void)app.shell().emit_all("tray-available", shown ? "true" : "false");
+  if (!first || shown) return;
+  diag::line(
+      "intet panel kan vise Vokaris ikon (ingen StatusNotifier-vært og ingen systembakke); "
+      "viser indstillingsvinduet");
+  actions::show_settings_window(app);
 }
 
 // What the menu shows from the database.
@@ -153,11 +171,14 @@ Result<std::unique_ptr<platform::StatusItem>> build(App& app) {
   if (auto icon = decode(app, false)) {
     spec.icon = std::move(*icon);
     spec.icon_template = true;
-  } else {
-    spec.icon = app.shell().default_window_icon();
+  } else if (auto window_icon = app.shell().default_window_icon()) {
+    spec.icon = platform::Icon{std::move(*window_icon)};
     spec.icon_template = false;
   }
   spec.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
+  spec.on_shown = [&app, first = true](bool shown) mutable {
+    on_shown(app, shown, std::exchange(first, false));
+  };
   return app.shell().create_status_item(std::move(spec));
 }
 
@@ -191,6 +212,11 @@ void on_menu_event(App& app, const std::string& id) {
 
 void refresh(App& app) {
   (void)app.shell().run_on_main([&app] { rebuild(app); });
+}
+
+bool shown(App& app) {
+  auto tray = app.state().tray.lock();
+  return *tray == nullptr || (*tray)->shown();
 }
 
 }  // namespace vokari::tray

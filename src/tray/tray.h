@@ -18,5 +18,7 @@ Result<platform::Menu> build_menu(App& app);
 void on_menu_event(App& app, const std::string& id);
 // Posts a rebuild of menu, tooltip and icon to the main thread; returns at once.
 void refresh(App& app);
+// Whether the desktop shows the item; true while that is not yet known.
+bool shown(App& app);
 
 }  // namespace vokari::tray

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +120,19 @@ Result<void> unpack(int package_fd, int out_fd, uint16_t machine, const InstallL
 // process: a file is never removed between its making and its lock.
 std::mutex temp_files;
 
+// A temporary file in use is marked by a record lock (fcntl) of its open
+// file description. Where flock becomes a POSIX record lock (NFS), an
+// exclusive one needs a descriptor open for writing, and a record lock is
+// what another machine's installation holds there. Locks of open file
+// descriptions conflict also within one process, and closing another
+// descriptor of the file does not let them go.
+int record_lock(int fd, int command, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // the whole file
+  return ::fcntl(fd, command, &lock) == 0 ? lock.l_type : -1;
+}
+
 bool temp_name(std::string_view name) {
   for (std::string_view prefix : {kDownloadPrefix, kUnpackedPrefix}) {
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
@@ -132,21 +144,6 @@ bool temp_name(std::string_view name) {
   }
   return false;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 // What a program wrote, short and in printable ASCII, for a message.
 std::string printable(std::string_view text) {
@@ -223,9 +220,11 @@ Result<TempFile> TempFile::create_in(const fs::path& folder, std::string_view pr
     ::unlink(pattern.c_str());
     return fail("kan ikke skrive i programmets mappe " + folder.string() + ": " + why);
   }
-  // On a file system without locks the file goes unmarked; remove_stale_files
-  // cannot lock it there either and leaves it alone.
-  (void)::flock(lock, LOCK_EX | LOCK_NB);
+  // Shared, as a read-only descriptor can hold it everywhere: the file can
+  // then still be run. On a file system without locks the file goes
+  // unmarked; remove_stale_files cannot lock it there either and leaves it
+  // alone.
+  (void)record_lock(lock, F_OFD_SETLK, F_RDLCK);
   return TempFile(fd, lock, pattern);
 }
 
@@ -248,15 +247,25 @@ void remove_stale_files(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    if (!temp_name(path.filename().native())) continue;
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened{}, named{};
-    // Held by a living installation, here or in another process: its lock
-    // ends only with it.
-    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!temp_name(path.filename().native()) || ::lstat(path.c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode)) {
       continue;
     }
+    // Held by a living installation, here or in another process: its lock
+    // ends only with it. A file being run cannot be opened for writing
+    // (ETXTBSY): a living installation asks it for its version.
+    constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd::Owned file(::open(path.c_str(), O_RDWR | kOpen));
+    bool unheld = file.get() >= 0 && record_lock(file.get(), F_OFD_SETLK, F_WRLCK) == F_WRLCK;
+    if (file.get() < 0 && errno == EACCES) {
+      // The installed program's mode, which a file unpacked for it has, may
+      // deny its owner writing: a lock can then only be asked about. A file
+      // is made writable, so this one was marked, if at all, long since.
+      file = fd::Owned(::open(path.c_str(), O_RDONLY | kOpen));
+      unheld = file.get() >= 0 && record_lock(file.get(), F_OFD_GETLK, F_WRLCK) == F_UNLCK;
+    }
+    if (!unheld || ::fstat(file.get(), &opened) != 0) continue;
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
         named.st_ino == opened.st_ino) {
       (void)::unlink(path.c_str());
@@ -268,9 +277,9 @@ Result<void> answers_version(const fs::path& program, std::string_view version,
                              std::chrono::seconds timeout) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(failed_install());
-  Fd out_read(out[0]), out_write(out[1]);
+  fd::Owned out_read(out[0]), out_write(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return fail(failed_install());
-  Fd err_read(err[0]), err_write(err[1]);
+  fd::Owned err_read(err[0]), err_write(err[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;

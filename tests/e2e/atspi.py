@@ -234,13 +234,15 @@ class Input:
         self.xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % title,
                      "windowfocus", "--sync")
 
-    def click(self, node):
+    def click(self, node, times=1):
+        """Clicks the node's middle; times=2 is a double click, 150 ms apart as a person's."""
         node.scroll_into_view()
         time.sleep(0.15)
         x, y, w, h = node.extents()
         if w <= 0 or h <= 0:
             raise Failure("%r has no size on the screen" % node)
-        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2, "click", "1")
+        repeat = ["--repeat", times, "--delay", 150] if times > 1 else []
+        self.xdotool("mousemove", "--sync", x + w // 2, y + h // 2, "click", *repeat, "1")
 
     def type(self, text):
         self.xdotool("type", "--delay", "15", "--clearmodifiers", text)

@@ -68,6 +68,13 @@ def selection_owner(e, selection):
         x11.XCloseDisplay(dpy)
 
 
+
+def ensure_window_manager(e):
+    """Starts openbox unless a window manager runs on the display already."""
+    if selection_owner(e, "WM_S0") == 0:
+        e.start("openbox", ["openbox", "--sm-disable"])
+        wait_for("the window manager", lambda: selection_owner(e, "WM_S0") != 0, 10)
+
 def start_clipboard_manager(e):
     """xfsettingsd's clipboard manager, on a session bus of its own."""
     e.start("clipboard-manager", ["env", "NO_AT_BRIDGE=1", "dbus-run-session", "--", "xfsettingsd",

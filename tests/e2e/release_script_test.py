@@ -57,12 +57,12 @@ def check(ok, what):
 
 
 def release(out, program, *extra, base_url="https://example.org/u", env=None, python=None,
-            key=os.path.join(KEY_DIR, "test.key")):
+            key=os.path.join(KEY_DIR, "test.key"), cwd=None):
     argv = (python or [sys.executable]) + [SCRIPT, "--key", key, "--base-url", base_url,
                                            "--out", out]
     if program:
         argv += ["--program", program]
-    return subprocess.run(argv + list(extra), capture_output=True, env=env or ENV)
+    return subprocess.run(argv + list(extra), capture_output=True, env=env or ENV, cwd=cwd)
 
 
 def text(r):
@@ -118,12 +118,12 @@ def answering(path, text):
     return path
 
 
-def small_build(tmp):
-    """A small program that says NEW and the test key as the program does:
-    quick to package many times, also in the sanitizer build."""
+def small_build(tmp, name="small-build", version=NEW):
+    """A small program that says `version` and the test key as the program
+    does: quick to package many times, also in the sanitizer build."""
     with open(PUB, "rb") as f:
         key = base64.b64encode(f.read()).decode()
-    return answering(os.path.join(tmp, "small-build"), "identity %s %s" % (NEW, key))
+    return answering(os.path.join(tmp, name), "identity %s %s" % (version, key))
 
 
 def with_machine(source, destination, machine):
@@ -242,6 +242,23 @@ def target_from_the_executable(tmp):
         check(got == expected, "ELF header %s: target %r, not %r" % (name, got, expected))
 
 
+def the_program_named_is_the_one_released(tmp):
+    """--program names a file however it is written: a bare name is the one
+    in the current folder, as in `cd build-release && ../scripts/release
+    --program vokari`, not an installed copy of that name on PATH."""
+    here = os.path.join(tmp, "build-release")
+    os.makedirs(here)
+    small_build(here, "vokari")
+    installed = os.path.join(tmp, "bin")
+    os.makedirs(installed)
+    small_build(installed, "vokari", version=OLD)
+    env = dict(ENV, PATH=installed + os.pathsep + ENV["PATH"])
+    for i, spelling in enumerate(["vokari", "./vokari", os.path.join("..", "build-release", "vokari"),
+                                  os.path.join(here, "vokari")]):
+        out = os.path.join(tmp, "out-%d" % i)
+        released("--program %s" % spelling, out, release(out, spelling, "--pub", PUB, env=env, cwd=here))
+
+
 def notes_and_targets_of_one_version(tmp):
     """A release into a folder that holds latest.json already."""
     program = small_build(tmp)
@@ -302,7 +319,8 @@ def utf8_under_every_locale(tmp):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for part in [identity_and_refusals, answers_touch_nothing, target_from_the_executable,
-                     notes_and_targets_of_one_version, utf8_under_every_locale]:
+                     the_program_named_is_the_one_released, notes_and_targets_of_one_version,
+                     utf8_under_every_locale]:
             folder = os.path.join(tmp, part.__name__)
             os.makedirs(folder)
             try:

@@ -17,11 +17,17 @@ the command line:
   settings   the settings window's tabs at work, and a picture of each
   dark       a restart with a key stored shows no window; the menu opens it,
              in the dark appearance, for a picture of each tab
+  icons      the menu-bar item's idle and recording icons read on light and
+             dark panels (tray_scenarios.py)
   clear      "Ryd historik" asks in a modal dialog; Annuller keeps, OK clears
+  doubleclick  a double click on a vocabulary row's "Fjern" removes that row
+             only, and a single click one row
   second     a start while the program runs ends at once with 0, makes no data
              of its own, and the running program shows its settings window
   together   three starts at the same moment leave one program running; the
              other two hand over to it and end with 0
+  busy       forty starts, one after another, beside another program that
+             keeps committing to the database: each reaches its key monitor
   quit       after a dictation, "Afslut" in the menu ends the program; the
              user's clipboard outlives it
   copyquit   a new run copies an answer with "Kopiér" in the answer panel;
@@ -40,6 +46,15 @@ the command line:
              and xterm, each running a raw reader, and into a Chromium text
              field; the clipboard and the primary selection are the user's
              again, and the dictation stays out of CopyQ's history
+  webkill    after a SIGKILL of its web process every page works again
+  wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
+             them; the next answer and the next reminder show
+  compositing  a new run under openbox without a compositor, which then
+             starts and stops: no black around the overlays' shapes
+  monitors   two monitors, the primary on the right: a new run's overlays
+             show on it; the answer panel stays where the user moved it
+  notray     with no panel that shows the item, the settings window and its
+             banner stand in for it; a system tray takes it (tray_scenarios.py)
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -64,17 +79,23 @@ from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # 
                      start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
+import busy_writer  # noqa: E402
+import double_click  # noqa: E402
 import ending  # noqa: E402
+import overlays  # noqa: E402
 import settings_window  # noqa: E402
 import terminal_paste  # noqa: E402
 import tray_menu  # noqa: E402
+import tray_scenarios  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
-                             "dark", "clear", "second", "together", "quit", "copyquit", "quitpaste",
-                             "manager", "copymanager", "editor", "terminal"]
+                             "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
+                             "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
+                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal",
+           "notray")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -122,7 +143,13 @@ def start_stub(e):
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT),
-                                  *[("terminal", DICTATION_TRANSCRIPT)] * 3) if s in SCENARIOS]
+                                  *[("terminal", DICTATION_TRANSCRIPT)] * 3,
+                                  ("webkill", QUESTION_TRANSCRIPT),
+                                  ("wmclose", QUESTION_TRANSCRIPT),
+                                  ("wmclose", QUESTION_TRANSCRIPT),
+                                  ("compositing", QUESTION_TRANSCRIPT),
+                                  ("monitors", QUESTION_TRANSCRIPT),
+                                  ("monitors", QUESTION_TRANSCRIPT)) if s in SCENARIOS]
     cleans = [t for s, t in (("dictation", DICTATION_CLEANED), ("settings", FILE_CLEANED),
                              ("quit", DICTATION_CLEANED), ("quitpaste", DICTATION_CLEANED),
                              ("quitpaste", DICTATION_CLEANED),
@@ -348,8 +375,20 @@ def scenario_dark(e, stub_log, received_file):
     log("dark appearance ok (brightness %.2f light, %.2f dark)" % (light, dark))
 
 
+def scenario_icons(e, stub_log, received_file):
+    tray_scenarios.icons(e)
+
+
+def scenario_notray(e, stub_log, received_file):
+    tray_scenarios.notray(e, start_program, os.path.join(TOOLS, "e2e_sni_watcher"))
+
+
 def scenario_clear(e, stub_log, received_file):
     settings_window.clear_history(e, lambda sql: db_rows(e, sql))
+
+
+def scenario_doubleclick(e, stub_log, received_file):
+    double_click.vocabulary_rows(e, lambda sql: db_rows(e, sql))
 
 
 def shows_settings_window(e):
@@ -408,6 +447,14 @@ def scenario_together(e, stub_log, received_file):
     if e.program.poll() is not None or program_pids(PROGRAM) != [e.program.pid]:
         raise Failure("running after three starts: %r" % program_pids(PROGRAM))
     log("together ok: %s runs, the other two handed over and ended with 0" % name)
+
+
+def scenario_busy(e, stub_log, received_file):
+    if e.program.poll() is None:
+        e.program.send_signal(signal.SIGTERM)
+        ending.wait_ended(e.program, "SIGTERM")
+    busy_writer.starts_beside_writer(e, PROGRAM, 40)
+    start_program(e, "vokari-after-busy")
 
 
 def copy_and_dictate(e, received_file, text):
@@ -576,8 +623,7 @@ def scenario_editor(e, stub_log, received_file):
     if e.program.poll() is None:
         e.program.send_signal(signal.SIGTERM)
         ending.wait_ended(e.program, "SIGTERM")
-    e.start("openbox", ["openbox", "--sm-disable"])
-    wait_for("the window manager", lambda: ending.selection_owner(e, "WM_S0") != 0, 10)
+    ending.ensure_window_manager(e)
     if ending.selection_owner(e, "CLIPBOARD_MANAGER") == 0:
         ending.start_clipboard_manager(e)
     note = os.path.join(e.tmp, "note.txt")
@@ -615,6 +661,31 @@ def scenario_editor(e, stub_log, received_file):
 def scenario_terminal(e, stub_log, received_file):
     terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
                        lambda: start_program(e, "vokari-terminal"))
+
+
+def overlay_run(e):
+    """The overlays' scenarios (overlays.py) on the running program, or a new one."""
+    if e.program.poll() is not None:
+        start_program(e, "vokari-overlays")
+    ask = lambda while_held=None: say(e, make_speech(e, "question", QUESTION_TRANSCRIPT),
+                                      while_held=while_held)
+    return overlays.Run(e, ask, lambda name: start_program(e, name), QUESTION_ANSWER)
+
+
+def scenario_webkill(e, stub_log, received_file):
+    overlays.web_process_killed(overlay_run(e))
+
+
+def scenario_wmclose(e, stub_log, received_file):
+    overlays.closed_by_window_manager(overlay_run(e))
+
+
+def scenario_compositing(e, stub_log, received_file):
+    overlays.without_compositor(overlay_run(e))
+
+
+def scenario_monitors(e, stub_log, received_file):
+    overlays.two_monitors(overlay_run(e))
 
 
 def start_program(e, name):

@@ -40,6 +40,7 @@ from desktop import (Env, Failure, log, program_pids, screenshot, start_display,
                      start_pulse, wait_for, window_visible)
 import ending  # noqa: E402
 from feed import Feed  # noqa: E402
+import tray_scenarios  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 OLD, NEW = sys.argv[2], sys.argv[3]
@@ -312,6 +313,8 @@ def main():
     try:
         start_display(e)
         start_pulse(e)
+        # A system tray shows the program's item: a start opens no window itself.
+        tray_scenarios.start_tray(e)
         # The login item is written at every start, by the old and the new program.
         e.run([os.path.join(TOOLS, "e2e_seed"), e.data_dir, "--key", "sk-e2e-test-key",
                "autostart=true"])

@@ -188,24 +188,40 @@ def change_switch(win, label, want):
              lambda: switch(win, label)[1] == want, 10, 0.2)
 
 
+def location_field(dialog):
+    """The chooser's location field, once it is there and has the focus."""
+    return next((t for t in find_all(dialog, "text")
+                 if t.has(atspi.Atspi.StateType.EDITABLE) and t.has(atspi.Atspi.StateType.FOCUSED)),
+                None)
+
+
 def choose_file(win, chooser_roles, path, title=None):
     """Types a path into the file chooser that shows and opens it."""
     dialog = win.dialog(chooser_roles, title)
     win.input.focus_window(dialog.name)
     # Ctrl+L opens the location field. Its key must come up only once the
     # field is there: GTK hands an early release to the unrealised field,
-    # with a critical warning.
+    # with a critical warning. On a loaded machine the field can take a
+    # while, and keys typed before it has the focus are lost.
     win.input.xdotool("keydown", "ctrl+l")
-    time.sleep(0.4)
+    field = wait_for("the file chooser's location field", lambda: location_field(dialog), 10, 0.1)
     win.input.xdotool("keyup", "ctrl+l")
-    time.sleep(0.3)
-    win.input.type(path)
+    for attempt in range(3):
+        win.input.type(path)
+        try:
+            wait_for("the location field to hold the typed path",
+                     lambda: field.text() == path, 5, 0.1)
+            break
+        except Failure:
+            if attempt == 2:
+                raise Failure("the location field holds %r, not %r" % (field.text(), path))
+            win.input.key("ctrl+a", "BackSpace")
     # Its default button, as a pointer user opens it: sensitive once the
     # chooser has looked the typed location up, which takes a while on a
     # loaded machine.
     buttons = wait_for("the file chooser's default button to take the typed path", lambda: [
         b for b in find_all(dialog, "push button")
-        if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)], 10, 0.2)
+        if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)], 20, 0.2)
     win.input.click(buttons[0])
     return dialog
 

@@ -77,7 +77,7 @@ class FieldServer:
         self.server.server_close()
 
 
-def start_raw_terminal(e, name, title):
+def start_raw_terminal(e, started, name, title):
     """A terminal whose program reads the keyboard raw into a file."""
     typed = os.path.join(e.tmp, name + ".typed")
     reader = "stty raw -echo; exec cat > '%s'" % typed
@@ -85,10 +85,25 @@ def start_raw_terminal(e, name, title):
         argv = ["xterm", "-title", title, "-e", "sh", "-c", reader]
     else:
         argv = [name, "--disable-server", "-T", title, "-x", "sh", "-c", reader]
-    e.start(name, argv)
+    started.append(e.start(name, argv))
     # The shell opens the file once the terminal is raw.
     wait_for(name + "'s raw reader", lambda: os.path.exists(typed), 20)
     return lambda: open(typed, "rb").read().decode("utf-8", errors="replace")
+
+
+def end(started):
+    """Ends what the scenario started, so that the scenarios after it see the
+    desktop as it was."""
+    for p in started:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for p in started:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
 
 
 # CopyQ leaves out content marked secret by itself from version 8 on; the
@@ -103,14 +118,14 @@ size=1
 """
 
 
-def start_copyq(e):
+def start_copyq(e, started):
     """CopyQ with its settings in the run's home, recording the primary
     selection as well as the clipboard."""
     config = os.path.join(e.env["XDG_CONFIG_HOME"], "copyq")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "copyq-commands.ini"), "w") as f:
         f.write(COPYQ_IGNORES_SECRETS)
-    e.start("copyq", ["copyq"])
+    started.append(e.start("copyq", ["copyq"]))
     copyq = lambda *args: subprocess.run(["copyq", *args], env=e.env, capture_output=True,
                                          text=True, timeout=10)
     wait_for("CopyQ", lambda: copyq("eval", "1").returncode == 0, 20)
@@ -138,18 +153,20 @@ def run(e, dictate, start_program):
     if ending.selection_owner(e, "WM_S0") == 0:
         e.start("openbox", ["openbox", "--sm-disable"])
         wait_for("the window manager", lambda: ending.selection_owner(e, "WM_S0") != 0, 10)
-    copyq = start_copyq(e)
+    started = []
     field = FieldServer()
     try:
+        copyq = start_copyq(e, started)
         profile = os.path.join(e.tmp, "chromium-profile")
-        e.start("chromium", ["chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update",
-                             "--disable-sync", "--password-store=basic",
-                             "--user-data-dir=" + profile, "--app=" + field.url])
+        started.append(e.start("chromium", [
+            "chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--password-store=basic", "--user-data-dir=" + profile, "--app=" + field.url]))
         targets = [
-            ("xfce4-terminal", "Rå VTE-terminal", start_raw_terminal(e, "xfce4-terminal", "Rå VTE-terminal"),
+            ("xfce4-terminal", "Rå VTE-terminal", start_raw_terminal(e, started, "xfce4-terminal",
+                                                                   "Rå VTE-terminal"),
              DICTATED.replace("\n", "\r")),
-            ("xterm", "Rå xterm", start_raw_terminal(e, "xterm", "Rå xterm"),
+            ("xterm", "Rå xterm", start_raw_terminal(e, started, "xterm", "Rå xterm"),
              DICTATED.replace("\n", "\r")),
             ("chromium", "Tekstfelt", lambda: field.typed, DICTATED),
         ]
@@ -185,5 +202,6 @@ def run(e, dictate, start_program):
             raise Failure("after the end: clipboard %r, primary selection %r" %
                           (clipboard(e), primary(e)))
     finally:
+        end(started)
         field.close()
     log("terminal ok: dictated into xfce4-terminal, xterm and Chromium, out of CopyQ's history")

@@ -133,7 +133,7 @@ Result<void> FakeStatusItem::set_tooltip(std::string_view t) {
   tooltip = std::string(t);
   return {};
 }
-Result<void> FakeStatusItem::set_icon(const platform::Image& i, bool as_template) {
+Result<void> FakeStatusItem::set_icon(const platform::Icon& i, bool as_template) {
   std::lock_guard lock(mutex);
   icon = i;
   icon_template = as_template;
@@ -204,8 +204,16 @@ Result<std::unique_ptr<platform::StatusItem>> FakeShell::create_status_item(
   if (spec.icon) item->icon = *spec.icon;
   item->icon_template = spec.icon_template;
   on_menu = std::move(spec.on_menu);
+  on_shown = std::move(spec.on_shown);
   status_item = item.get();
   return std::unique_ptr<platform::StatusItem>(std::move(item));
+}
+
+void FakeShell::report_shown(bool shown) {
+  main.post([this, shown] {
+    if (status_item != nullptr) status_item->shown_now = shown;
+    if (on_shown) on_shown(shown);
+  });
 }
 
 Result<void> FakeShell::notify(std::string_view title, std::string_view body) {

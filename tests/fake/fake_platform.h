@@ -92,14 +92,16 @@ class FakeStatusItem : public platform::StatusItem {
  public:
   Result<void> set_menu(const platform::Menu& menu) override;
   Result<void> set_tooltip(std::string_view tooltip) override;
-  Result<void> set_icon(const platform::Image& icon, bool as_template) override;
+  Result<void> set_icon(const platform::Icon& icon, bool as_template) override;
+  bool shown() const override { return shown_now.load(); }
 
   std::mutex mutex;
   platform::Menu menu;
   std::string tooltip;
-  platform::Image icon;
+  platform::Icon icon;
   bool icon_template = false;
   int menu_sets = 0;
+  std::atomic<bool> shown_now{true};
 };
 
 class FakeShell : public platform::Shell {
@@ -131,6 +133,8 @@ class FakeShell : public platform::Shell {
   void clear_events();
   // Clicks a menu item as the user would (on the main thread).
   void click_menu(const std::string& id);
+  // Reports on the main thread, as the desktop would, whether it shows the item.
+  void report_shown(bool shown);
 
   MainLoop main;
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
@@ -139,6 +143,7 @@ class FakeShell : public platform::Shell {
   bool fail_status_item = false;
   FakeStatusItem* status_item = nullptr;  // owned by the program
   std::function<void(const std::string&)> on_menu;
+  std::function<void(bool)> on_shown;
   std::atomic<int> exit_code{-1};
   std::atomic<int> restarts{0};
   std::optional<std::string> restart_error;

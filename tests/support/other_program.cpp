@@ -54,7 +54,7 @@ void OtherProgram::hold_snapshot(std::chrono::milliseconds hold) {
       hold);
 }
 
-void OtherProgram::keep_writing() {
+void OtherProgram::keep_writing(std::chrono::microseconds hold) {
   wait_released();
   exec("CREATE TABLE IF NOT EXISTS other_program (n INTEGER)");
   // Such a program retries at once while the lock is taken, so it has the
@@ -69,7 +69,7 @@ void OtherProgram::keep_writing() {
       },
       this);
   release_ = false;
-  holder_ = std::thread([this] {
+  holder_ = std::thread([this, hold] {
     std::minstd_rand random(12345);
     std::uniform_int_distribution<int> pause(0, 400);
     for (;;) {
@@ -77,10 +77,17 @@ void OtherProgram::keep_writing() {
         std::lock_guard lock(mutex_);
         if (release_) break;
       }
-      exec("INSERT INTO other_program (n) VALUES (1)");
+      if (hold.count() > 0) {
+        exec("BEGIN IMMEDIATE; INSERT INTO other_program (n) VALUES (1)");
+        std::this_thread::sleep_for(hold);
+        exec("COMMIT");
+      } else {
+        exec("INSERT INTO other_program (n) VALUES (1)");
+      }
       ++written_;
-      // Irregular pauses, so that its writes fall at every point of another's.
-      std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+      // Irregular pauses, so that its writes fall at every point of another's;
+      // writes that hold the lock follow each other back to back.
+      if (hold.count() == 0) std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
     }
     sqlite3_busy_timeout(db_, 2000);
   });

@@ -30,8 +30,9 @@ class OtherProgram {
   // release().
   void hold_snapshot(std::chrono::milliseconds hold);
   // Writes and commits a row of a table of its own, again and again, until
-  // release(): its write lock comes and goes all the time.
-  void keep_writing();
+  // release(): its write lock comes and goes all the time. Each write holds
+  // the lock for `hold` before it commits, and then the next one begins.
+  void keep_writing(std::chrono::microseconds hold = {});
   // Rows keep_writing() has committed so far.
   int64_t rows_written() const { return written_.load(); }
   // Lets go now and waits until it has.

@@ -67,6 +67,8 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["accessibilityOk", () => api.accessibilityOk(), "accessibility_ok", {}],
   ["openAccessibilitySettings", () => api.openAccessibilitySettings(), "open_accessibility_settings", {}],
   ["waylandSession", () => api.waylandSession(), "wayland_session", {}],
+  ["trayAvailable", () => api.trayAvailable(), "tray_available", {}],
+  ["quitApp", () => api.quitApp(), "quit_app", {}],
   ["openMicrophoneSettings", () => api.openMicrophoneSettings(), "open_microphone_settings", {}],
   ["appVersion", () => api.appVersion(), "app_version", {}],
   ["checkUpdate", () => api.checkUpdate(), "check_update", {}],
@@ -98,19 +100,24 @@ describe("event subscriptions", () => {
       api.onUsage((u) => seen.push(["usage", u])),
       api.onSettingsChanged((...a: unknown[]) => seen.push(["settings-changed", a.length])),
       api.onLevel((l) => seen.push(["level", l])),
+      api.onTrayAvailable((a) => seen.push(["tray-available", a])),
     ];
     fake.emit("status", { state: "done", detail: null, action: null });
     fake.emit("usage", { total_dkk: 2, today_dkk: 1, count: 4 });
     fake.emit("settings-changed", { key: "mic_id" });
     fake.emit("level", 0.3);
+    fake.emit("tray-available", false);
     expect(seen).toEqual([
       ["status", { state: "done", detail: null, action: null }],
       ["usage", { total_dkk: 2, today_dkk: 1, count: 4 }],
       ["settings-changed", 0],
       ["level", 0.3],
+      ["tray-available", false],
     ]);
     offs.forEach((off) => off());
-    for (const e of ["status", "usage", "settings-changed", "level"]) expect(fake.listeners(e)).toBe(0);
+    for (const e of ["status", "usage", "settings-changed", "level", "tray-available"]) {
+      expect(fake.listeners(e)).toBe(0);
+    }
   });
 });
 

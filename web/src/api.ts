@@ -149,6 +149,8 @@ export const hideReminder = () => invoke<null>("hide_reminder");
 export const accessibilityOk = () => invoke<boolean>("accessibility_ok");
 export const openAccessibilitySettings = () => invoke<null>("open_accessibility_settings");
 export const waylandSession = () => invoke<boolean>("wayland_session");
+export const trayAvailable = () => invoke<boolean>("tray_available");
+export const quitApp = () => invoke<null>("quit_app");
 export const openMicrophoneSettings = () => invoke<null>("open_microphone_settings");
 export const appVersion = () => invoke<string>("app_version");
 export const checkUpdate = () => invoke<UpdateInfo | null>("check_update");
@@ -159,6 +161,8 @@ export const onStatus = (handler: (e: StatusEvent) => void) => listen<StatusEven
 export const onUsage = (handler: (u: UsageSummary) => void) => listen<UsageSummary>("usage", handler);
 export const onSettingsChanged = (handler: () => void) => listen("settings-changed", () => handler());
 export const onLevel = (handler: (level: number) => void) => listen<number>("level", handler);
+export const onTrayAvailable = (handler: (available: unknown) => void) =>
+  listen<unknown>("tray-available", handler);
 
 export const AUDIO_EXTENSIONS = ["mp3", "m4a", "wav", "ogg", "oga", "flac", "webm", "mp4", "mpeg", "mpga"];
 

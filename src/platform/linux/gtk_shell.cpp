@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -135,9 +136,10 @@ GtkShell::~GtkShell() {
   if (settings_ != nullptr) g_object_unref(settings_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
   if (loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
-  if (icon_dir_ && icon_dir_is_temp_) {
+  icon_folder_.reset();
+  if (icon_temp_) {
     std::error_code ec;
-    std::filesystem::remove_all(*icon_dir_, ec);
+    std::filesystem::remove_all(*icon_temp_, ec);
   }
 }
 
@@ -280,29 +282,31 @@ Result<std::unique_ptr<StatusItem>> GtkShell::create_status_item(StatusItemSpec 
   return IndicatorStatusItem::create(*this, std::move(spec));
 }
 
-Result<std::filesystem::path> GtkShell::icon_dir() {
-  std::lock_guard lock(icon_dir_mutex_);
-  if (icon_dir_) return *icon_dir_;
-  std::error_code ec;
+Result<const PrivateFolder*> GtkShell::icon_folder() {
+  std::lock_guard lock(icon_folder_mutex_);
+  if (icon_folder_) return &*icon_folder_;
+  // Checked as the instance claim checks it: this user's own, closed to
+  // others, no link followed.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute() &&
-      std::filesystem::is_directory(runtime, ec)) {
-    std::filesystem::path dir = std::filesystem::path(runtime) / config_.identifier;
-    std::filesystem::create_directories(dir, ec);
-    if (!ec) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-      icon_dir_ = dir;
-      return dir;
+  if (runtime != nullptr && std::filesystem::path(runtime).is_absolute()) {
+    auto folder = PrivateFolder::open(std::filesystem::path(runtime) / config_.identifier);
+    auto icons = folder ? folder->folder("icons") : fail(std::move(folder.error()));
+    if (icons) {
+      icon_folder_ = std::move(*icons);
+      return &*icon_folder_;
     }
+    diag::line("menulinjens ikoner lægges i /tmp: " + icons.error().message());
   }
+  std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "vokari-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail(std::string("cannot make a folder for the icons: ") + std::strerror(errno));
   }
-  icon_dir_ = pattern;
-  icon_dir_is_temp_ = true;
-  return *icon_dir_;
+  icon_temp_ = pattern;
+  auto temp = PrivateFolder::open(pattern);
+  if (!temp) return fail(std::move(temp.error()));
+  icon_folder_ = std::move(*temp);
+  return &*icon_folder_;
 }
 
 Result<void> GtkShell::notify(std::string_view title, std::string_view body) {
@@ -329,6 +333,8 @@ int GtkShell::signalled(void* self) {
 }
 
 void GtkShell::exit(int code) {
+  // A start from now on waits until this process is gone and then runs.
+  claim_.stop_answering();
   quitting_.store(true);
   ending_.store(true);
   exit_code_.store(code);
@@ -344,6 +350,8 @@ Result<void> GtkShell::restart() {
   // The end that began first wins: a quit or a restart under way stays what
   // it is, and its hand-over of the clipboard is not cut short.
   if (ending_.exchange(true)) return fail("genstart mislykkedes: programmet lukker");
+  // A start from now on waits for the restarted program, which answers it.
+  claim_.stop_answering();
   // What the program owns on the clipboard would die with this process; GTK
   // hands it on from the main thread (a clipboard manager may take seconds).
   // Beside the queue: what is queued, a paste finishing among it, still runs
@@ -376,6 +384,10 @@ Result<void> GtkShell::restart() {
   // The program goes on: its clipboard layer writes again.
   queue_.post(thaw_clipboard);
   ending_.store(false);
+  // And it answers starts again, unless "Afslut" came meanwhile.
+  queue_.post([this] {
+    if (!ending_.load()) claim_.resume_answering();
+  });
   return fail(std::string("genstart mislykkedes: ") + std::strerror(failure));
 }
 
@@ -419,6 +431,35 @@ void GtkShell::shell_operation(GtkViewWindow& from, const std::string& op, const
 
 bool GtkShell::handle_window_event(const std::string& label, WindowEvent event) {
   return handlers_.on_window_event && handlers_.on_window_event(label, event);
+}
+
+void GtkShell::page_process_ended() {
+  if (revive_queued_) return;
+  // All views share the process: each hears of its end in the same turn.
+  revive_queued_ = true;
+  queue_.post([this] {
+    revive_queued_ = false;
+    revive_pages();
+  });
+}
+
+void GtkShell::revive_pages() {
+  if (std::ranges::none_of(window_order_, [](GtkViewWindow* w) { return w->page_dead(); })) {
+    return;
+  }
+  switch (reload_budget_.ask(ReloadBudget::Clock::now())) {
+    case ReloadBudget::Verdict::Reload:
+      for (GtkViewWindow* window : window_order_) {
+        if (window->page_dead()) window->reload_page();
+      }
+      break;
+    case ReloadBudget::Verdict::GiveUp:
+      diag::line(
+          "sidernes webproces stopper igen og igen; siderne indlæses igen, når et vindue vises");
+      break;
+    case ReloadBudget::Verdict::Wait:
+      break;
+  }
 }
 
 }  // namespace vokari::platform

@@ -17,6 +17,8 @@
 #include "platform/linux/instance_claim.h"
 #include "platform/linux/main_queue.h"
 #include "platform/linux/own_process.h"
+#include "platform/linux/reload_budget.h"
+#include "platform/linux/private_folder.h"
 #include "platform/shell.h"
 
 namespace vokari::platform {
@@ -59,14 +61,20 @@ class GtkShell : public Shell {
 
   const AppConfig& config() const { return config_; }
   MainQueue& queue() { return queue_; }
-  // The folder the status item's icons are written to, made on first use.
-  Result<std::filesystem::path> icon_dir();
+  // The folder the status item's icons are written to, made on first use:
+  // icons/ in the runtime folder, else a folder of its own in /tmp.
+  Result<const PrivateFolder*> icon_folder();
 
   // For the bridge (main thread).
   // `sink` takes the answer's envelope text, exactly once.
   void handle_page_call(GtkViewWindow& from, std::string message_json,
                         std::function<void(std::string)> sink);
   bool handle_window_event(const std::string& label, WindowEvent event);
+  // The views' web process ended (each view says so): their pages load again
+  // once all have, as often as the reload budget allows.
+  void page_process_ended();
+  // Loads the pages whose process ended again, when the budget allows.
+  void revive_pages();
 
  private:
   GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim);
@@ -95,9 +103,12 @@ class GtkShell : public Shell {
   std::atomic<bool> quitting_{false};
   OwnProcess own_;
   InstanceClaim claim_;
-  std::mutex icon_dir_mutex_;
-  std::optional<std::filesystem::path> icon_dir_;
-  bool icon_dir_is_temp_ = false;
+  // Main thread.
+  ReloadBudget reload_budget_;
+  bool revive_queued_ = false;
+  std::mutex icon_folder_mutex_;
+  std::optional<PrivateFolder> icon_folder_;
+  std::optional<std::filesystem::path> icon_temp_;  // removed with the shell
 };
 
 }  // namespace vokari::platform

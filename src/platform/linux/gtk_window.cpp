@@ -12,6 +12,8 @@
 
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
+#include "platform/linux/window_shape.h"
+#include "platform/linux/x11_monitors.h"
 
 namespace vokari::platform {
 
@@ -23,6 +25,22 @@ Monitor to_monitor(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
                  static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+Monitor to_monitor(const ScreenMonitor& monitor, GdkDisplay* display, int scale) {
+  const PixelRect area = work_area_of(monitor, read_desktop_work_area(display));
+  return Monitor{area.x, area.y, static_cast<uint32_t>(std::max(0, area.width)),
+                 static_cast<uint32_t>(std::max(0, area.height)), static_cast<double>(scale)};
+}
+
+// GTK's monitors, for servers without RandR 1.5.
+GdkMonitor* gdk_primary_monitor(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without a primary output: the first monitor stands in.
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
 }
 
 // "*.mp3" matching "a.MP3" as well: GTK's patterns are case-sensitive.
@@ -71,6 +89,9 @@ bool flag(const json& options, const char* key) {
 GtkViewWindow::GtkViewWindow(GtkShell& shell, WindowDef def) : shell_(shell), def_(std::move(def)) {}
 
 GtkViewWindow::~GtkViewWindow() {
+  if (composited_handler_ != 0) {
+    g_signal_handler_disconnect(screen_, composited_handler_);
+  }
   if (window_ != nullptr) gtk_widget_destroy(window_);
   release_pictures();
 }
@@ -128,6 +149,8 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkViewWindow::on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkViewWindow::on_script_dialog), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkViewWindow::on_process_terminated), this);
   if (def_.transparent) {
     // A layout lets the view be wider than the window without the window
     // growing.
@@ -153,6 +176,16 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkViewWindow::on_focus_out), this);
   // Realised at once, so that monitor and size queries answer while hidden.
   gtk_widget_realize(window_);
+  // The settings window's page is opaque; the overlays' pages are mostly clear.
+  if (def_.transparent && !def_.decorations) {
+    shape_ = std::make_unique<WindowShape>(gtk_widget_get_window(window_));
+    screen_ = gtk_widget_get_screen(window_);
+    composited_handler_ =
+        g_signal_connect(screen_, "composited-changed",
+                         G_CALLBACK(&GtkViewWindow::on_composited_changed), this);
+    g_signal_connect(gtk_widget_get_frame_clock(window_), "after-paint",
+                     G_CALLBACK(&GtkViewWindow::on_after_paint), this);
+  }
   if (!def_.shadow) {
     // X11 compositors that draw shadows (compton, picom) leave this window out.
     GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -166,6 +199,35 @@ void GtkViewWindow::build(WebKitWebContext* context, WebKitSettings* settings,
 
 void GtkViewWindow::load_page() {
   if (view_ != nullptr) webkit_web_view_load_uri(view_, page_uri(def_.page).c_str());
+}
+
+void GtkViewWindow::reload_page() {
+  page_dead_ = false;
+  if (view_ == nullptr) return;
+  if (page_width_ > 0) {
+    // The last picture of the old process is void.
+    release_pictures();
+    apply(gate_.restart(FrameGate::Clock::now()));
+  }
+  load_page();
+}
+
+void GtkViewWindow::on_process_terminated(WebKitWebView*, int reason, void* self_ptr) {
+  // Ended on purpose: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  self->page_dead_ = true;
+  self->shell_.page_process_ended();
+}
+
+void GtkViewWindow::on_composited_changed(void*, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  if (self->shape_) self->shape_->compositing_changed(self->shown_);
+}
+
+void GtkViewWindow::on_after_paint(void*, void* self_ptr) {
+  auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  if (self->shape_ && std::exchange(self->view_painted_, false)) self->shape_->painted();
 }
 
 void GtkViewWindow::make_transparent() {
@@ -214,6 +276,7 @@ void GtkViewWindow::apply(FrameGate::Step step) {
     cairo_destroy(cr);
     // The change may have covered only part of the view.
     gtk_widget_queue_draw(GTK_WIDGET(view_));
+    if (shape_) shape_->picture_changed(shown_);
   }
   if (step.flip) {
     wide_ = !wide_;
@@ -227,6 +290,7 @@ void GtkViewWindow::release_pictures() {
   live_ = nullptr;
   shown_ = nullptr;
   picture_scale_ = 0;
+  if (shape_) shape_->picture_changed(nullptr);
 }
 
 void GtkViewWindow::sample() {
@@ -282,6 +346,7 @@ int GtkViewWindow::on_view_draw(GtkWidget*, void* cr_ptr, void* self_ptr) {
     cairo_paint(cr);
     cairo_restore(cr);
   }
+  self->view_painted_ = true;
   return TRUE;
 }
 
@@ -292,6 +357,8 @@ void GtkViewWindow::on_layout_allocate(GtkWidget*, void* allocation_ptr, void* s
 
 void GtkViewWindow::on_destroy(GtkWidget*, void* self_ptr) {
   auto* self = static_cast<GtkViewWindow*>(self_ptr);
+  // Its window goes with the widget.
+  self->shape_.reset();
   self->alive_.store(false);
   self->window_ = nullptr;
   self->view_ = nullptr;
@@ -418,6 +485,9 @@ int GtkViewWindow::scale() const {
 
 Result<void> GtkViewWindow::show() {
   return fire([](GtkViewWindow& w) {
+    w.shown_once_ = true;
+    // Pages given up on after their process kept ending come back when wanted.
+    w.shell_.revive_pages();
     if (w.page_width_ > 0 && !gtk_widget_get_visible(w.window_)) {
       // The picture of the last showing is void; WebKit may still hold it.
       w.release_pictures();
@@ -511,7 +581,20 @@ Result<std::optional<Monitor>> GtkViewWindow::current_monitor() {
         if (!alive()) return fail("window " + def_.label + " is closed");
         GdkWindow* gdk = gtk_widget_get_window(window_);
         if (gdk == nullptr) return std::optional<Monitor>();
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+        // Where a window is realized says nothing before it first shows.
+        if (!shown_once_) return primary_monitor();
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        const std::vector<ScreenMonitor> monitors = read_monitors(display);
+        if (!monitors.empty()) {
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(gdk, &frame);
+          const int s = scale();
+          const PixelRect at{frame.x * s, frame.y * s, frame.width * s, frame.height * s};
+          const std::optional<size_t> i = monitor_of(monitors, at);
+          if (!i) return std::optional<Monitor>();
+          return std::optional<Monitor>(to_monitor(monitors[*i], display, s));
+        }
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
         if (monitor == nullptr) return std::optional<Monitor>();
         return std::optional<Monitor>(to_monitor(monitor));
       });
@@ -522,11 +605,12 @@ Result<std::optional<Monitor>> GtkViewWindow::primary_monitor() {
       [this]() -> Result<std::optional<Monitor>> {
         if (!alive()) return fail("window " + def_.label + " is closed");
         GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        // X servers without a primary output: the first monitor stands in.
-        if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
-          monitor = gdk_display_get_monitor(display, 0);
+        const std::vector<ScreenMonitor> monitors = read_monitors(display);
+        if (!monitors.empty()) {
+          const Monitor primary = to_monitor(monitors[*primary_of(monitors)], display, scale());
+          return std::optional<Monitor>(primary);
         }
+        GdkMonitor* monitor = gdk_primary_monitor(display);
         if (monitor == nullptr) return std::optional<Monitor>();
         return std::optional<Monitor>(to_monitor(monitor));
       });
@@ -606,7 +690,9 @@ void GtkViewWindow::open_file_dialog(const json& options_in, std::function<void(
                      json answer = nullptr;
                      // Escape and the window's close answer other codes: all are a cancel.
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       // URIs, not file names: only escaped does a name that is
+                       // not UTF-8 go through the page's JSON unchanged.
+                       GSList* files = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(d));
                        json paths = json::array();
                        for (GSList* it = files; it != nullptr; it = it->next) {
                          paths.push_back(static_cast<char*>(it->data));

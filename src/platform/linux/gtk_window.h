@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
 #include "platform/app_config.h"
 #include "platform/linux/frame_gate.h"
+#include "platform/linux/window_shape.h"
 #include "platform/shell.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -42,11 +44,15 @@ class GtkViewWindow : public Window {
 
   // Whether the widgets exist (built and not closed).
   bool alive() const { return alive_.load(); }
+  // Whether the view's web process ended and its page is not loaded again yet.
+  bool page_dead() const { return page_dead_; }
 
   // Main thread. Creates the window and its view; the first view is given the
   // context, every later one shares the process of `related`.
   void build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related);
   void load_page();
+  // Loads the page again after its web process ended; what was shown is void.
+  void reload_page();
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
   // The URI the view shows now ("" when none).
@@ -61,6 +67,9 @@ class GtkViewWindow : public Window {
   // Runs a fire-and-forget operation on the main thread.
   Result<void> fire(std::function<void(GtkViewWindow&)> op);
   void make_transparent();
+  static void on_composited_changed(void* screen, void* self);
+  static void on_after_paint(void* clock, void* self);
+  static void on_process_terminated(WebKitWebView* view, int reason, void* self);
   int scale() const;
   static void on_destroy(GtkWidget* widget, void* self);
   static int on_delete(GtkWidget* widget, void* event, void* self);
@@ -90,6 +99,16 @@ class GtkViewWindow : public Window {
   // Reapplied at every show: the window manager forgets them on hide.
   bool sticky_ = false;
   bool above_ = false;
+  // Main thread. A window never shown is on the primary monitor, wherever it
+  // was realized.
+  bool shown_once_ = false;
+  bool page_dead_ = false;
+  // Overlays follow the screen's compositing with a shape (window_shape.h).
+  std::unique_ptr<WindowShape> shape_;
+  void* screen_ = nullptr;  // GdkScreen*
+  unsigned long composited_handler_ = 0;
+  // The view painted its picture in the frame under way.
+  bool view_painted_ = false;
 
   // Transparent views: the page's size in the window (0 for other views),
   // whether the view is now 2 pixels wider than that (else 1), WebKit's

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "core/diag.h"
 #include "core/error.h"
+#include "platform/linux/private_folder.h"
 
 namespace vokari::platform {
 
@@ -32,6 +34,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
+// Of the starts that found the running copy silent, the one that holds this
+// goes on beside it.
+constexpr const char* kBesideLockName = "beside.lock";
 constexpr std::string_view kShown = "shown\n";
 // Between two tries while the running copy is not listening (it is starting,
 // ending, or exec'ing an update).
@@ -49,26 +54,6 @@ std::string errno_text(std::string_view what) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// The folder, made when missing, owned by this user and closed to others.
-Result<void> own_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(errno_text("kan ikke oprette " + dir.string()));
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text("kan ikke åbne " + dir.string()));
-  struct stat st {};
-  Result<void> result;
-  if (::fstat(fd, &st) != 0) {
-    result = fail(errno_text("kan ikke læse " + dir.string()));
-  } else if (st.st_uid != ::geteuid()) {
-    result = fail(dir.string() + " tilhører en anden bruger");
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    result = fail(errno_text("kan ikke lukke " + dir.string() + " for andre"));
-  }
-  ::close(fd);
-  return result;
 }
 
 // A descriptor of the lock file that this process got from the program it
@@ -132,9 +117,51 @@ enum class Answer {
   Nobody,   // nobody listens there now
   Gone,     // the copy that listened went away before it answered
   Silent,   // no answer within the time given
+  Passed,   // the copy that listens there was silent before: not waited for again
 };
 
-Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+// The copies one start has asked, by process: one that has not answered
+// within a whole patience since it was first asked is not waited for again.
+class AskedCopies {
+ public:
+  explicit AskedCopies(std::chrono::milliseconds patience) : patience_(patience) {}
+
+  // `copy` is asked now: whether to wait for its answer.
+  bool worth_waiting_for(pid_t copy) {
+    auto it = find(copy);
+    if (it == copies_.end()) {
+      copies_.push_back({copy, Clock::now(), false});
+      return true;
+    }
+    return !it->silent;
+  }
+  void unanswered(pid_t copy) {
+    auto it = find(copy);
+    if (it != copies_.end() && Clock::now() - it->first_asked >= patience_) it->silent = true;
+  }
+  // It went away, ended or replaced by exec (under the same process id).
+  void gone(pid_t copy) {
+    auto it = find(copy);
+    if (it != copies_.end()) copies_.erase(it);
+  }
+
+ private:
+  struct Copy {
+    pid_t pid;
+    Clock::time_point first_asked;
+    bool silent;
+  };
+  std::vector<Copy>::iterator find(pid_t copy) {
+    return std::find_if(copies_.begin(), copies_.end(),
+                        [&](const Copy& c) { return c.pid == copy; });
+  }
+
+  std::chrono::milliseconds patience_;
+  std::vector<Copy> copies_;
+};
+
+Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait,
+           AskedCopies& copies) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Answer::Nobody;
   sockaddr_un address = address_of(path);
@@ -142,11 +169,20 @@ Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     ::close(fd);
     return Answer::Nobody;
   }
+  // The process that called listen() at the other end.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const pid_t copy =
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+  if (copy != 0 && !copies.worth_waiting_for(copy)) {
+    ::close(fd);
+    return Answer::Passed;
+  }
   const auto until = Clock::now() + wait;
   Answer answer = Answer::Silent;
   std::string got;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= 0ms) break;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -166,6 +202,8 @@ Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     }
   }
   ::close(fd);
+  if (answer == Answer::Silent) copies.unanswered(copy);
+  if (answer == Answer::Gone) copies.gone(copy);
   return answer;
 }
 
@@ -199,7 +237,7 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
     going_on("stien er for lang: " + socket_path.string());
     return claim;
   }
-  if (auto folder = own_folder(dir); !folder) {
+  if (auto folder = PrivateFolder::open(dir); !folder) {
     going_on(folder.error().message());
     return claim;
   }
@@ -228,19 +266,45 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
     return hold(inherited);
   }
 
+  const std::filesystem::path beside_path = dir / kBesideLockName;
+  int beside = -1;
+  // Whether this start is the one to go on beside a copy that is silent. A
+  // lock that cannot be had for another reason than a holder keeps no
+  // start from running.
+  auto first_beside = [&] {
+    if (beside < 0) {
+      beside = ::open(beside_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (beside < 0) return true;
+    }
+    return ::flock(beside, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  };
+
   const auto last_chance = Clock::now() + options.patience * kPatienceRounds;
   auto deadline = std::min(Clock::now() + options.patience, last_chance);
-  while (Clock::now() < deadline) {
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return hold(lock);
+  AskedCopies copies(options.patience);
+  while (true) {
+    if (Clock::now() >= deadline) {
+      // The running copy is hung, or busy far longer than it should be: of
+      // the starts that waited on it, one goes on beside it rather than
+      // none, and the others ask that one.
+      if (Clock::now() >= last_chance || first_beside()) break;
+      deadline = std::min(Clock::now() + options.patience, last_chance);
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      close_fd(beside);
+      return hold(lock);
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       going_on(errno_text("kan ikke låse " + lock_path.string()));
       ::close(lock);
+      close_fd(beside);
       return claim;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    switch (ask(socket_path, std::max(left, 1ms))) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    switch (ask(socket_path, std::max(left, 1ms), copies)) {
       case Answer::Shown:
         ::close(lock);
+        close_fd(beside);
         claim.outcome_ = Outcome::HandedOver;
         diag::line("kører allerede; den kørende Vokari viser sit indstillingsvindue");
         return claim;
@@ -249,6 +313,7 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
         std::this_thread::sleep_for(kRetry);
         break;
       case Answer::Nobody:
+      case Answer::Passed:  // the one going on beside it listens there soon
         std::this_thread::sleep_for(kRetry);
         break;
       case Answer::Silent:
@@ -256,10 +321,10 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
     }
   }
 
-  // The running copy is hung, or busy far longer than it should be: go on
-  // beside it rather than not at all, and be the one later starts reach.
+  // Be the one later starts reach.
   diag::line("den Vokari, der kører i forvejen, svarer ikke; starter alligevel");
   claim.lock_ = lock;
+  claim.beside_lock_ = beside;
   if (auto listener = listen_at(socket_path)) claim.listener_ = *listener;
   return claim;
 }
@@ -273,7 +338,9 @@ InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
     outcome_ = other.outcome_;
     held_ = other.held_;
     lock_ = std::exchange(other.lock_, -1);
+    beside_lock_ = std::exchange(other.beside_lock_, -1);
     listener_ = std::exchange(other.listener_, -1);
+    answering_.store(other.answering_.load());
     other.outcome_ = Outcome::Unclaimed;
     other.held_ = false;
   }
@@ -287,13 +354,19 @@ void InstanceClaim::release() {
   if (retry_source_ != 0) g_source_remove(std::exchange(retry_source_, 0));
   close_fd(listener_);
   close_fd(lock_);
+  close_fd(beside_lock_);
   held_ = false;
 }
 
 struct InstanceClaim::Sources {
   static gboolean incoming(gint, GIOCondition, gpointer self) {
-    static_cast<InstanceClaim*>(self)->answer_starts();
-    return G_SOURCE_CONTINUE;
+    auto* claim = static_cast<InstanceClaim*>(self);
+    claim->answer_starts();
+    if (claim->answering_.load()) return G_SOURCE_CONTINUE;
+    // Ending: starts wait in the socket's queue, which breaks once this
+    // process has ended or replaced itself; each then tries again.
+    claim->listen_source_ = 0;
+    return G_SOURCE_REMOVE;
   }
   static gboolean lock(gpointer self) {
     auto* claim = static_cast<InstanceClaim*>(self);
@@ -306,16 +379,34 @@ struct InstanceClaim::Sources {
 
 void InstanceClaim::serve(std::function<void()> show) {
   show_ = std::move(show);
-  if (listener_ >= 0 && listen_source_ == 0) {
-    listen_source_ = g_unix_fd_add(listener_, G_IO_IN, &Sources::incoming, this);
-  }
+  served_ = true;
+  listen_for_starts();
   if (lock_ >= 0 && !held_ && retry_source_ == 0) {
     retry_source_ = g_timeout_add_seconds(kLockRetrySeconds, &Sources::lock, this);
   }
 }
 
+void InstanceClaim::listen_for_starts() {
+  if (served_ && answering_.load() && listener_ >= 0 && listen_source_ == 0) {
+    listen_source_ = g_unix_fd_add(listener_, G_IO_IN, &Sources::incoming, this);
+  }
+}
+
+void InstanceClaim::stop_answering() {
+  std::lock_guard hold(answer_mutex_);
+  answering_.store(false);
+}
+
+void InstanceClaim::resume_answering() {
+  {
+    std::lock_guard hold(answer_mutex_);
+    answering_.store(true);
+  }
+  listen_for_starts();
+}
+
 void InstanceClaim::answer_starts() {
-  while (true) {
+  while (answering_.load()) {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -324,16 +415,23 @@ void InstanceClaim::answer_starts() {
     ucred peer{};
     socklen_t size = sizeof peer;
     // The folder is closed to others already; another user's peer is refused all the same.
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid() &&
+        answering_.load()) {
       if (show_) show_();
-      (void)::send(fd, kShown.data(), kShown.size(), MSG_NOSIGNAL);
+      // Not once this copy has begun to end, whichever thread decided it:
+      // the start, left without an answer, asks again and waits its turn.
+      std::lock_guard hold(answer_mutex_);
+      if (answering_.load()) (void)::send(fd, kShown.data(), kShown.size(), MSG_NOSIGNAL);
     }
     ::close(fd);
   }
 }
 
 void InstanceClaim::try_lock() {
-  if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) held_ = true;
+  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) return;
+  held_ = true;
+  // Held now: should this copy hang, one start may go on beside it again.
+  close_fd(beside_lock_);
 }
 
 void InstanceClaim::keep_across_exec(bool keep) {

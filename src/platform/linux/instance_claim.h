@@ -3,11 +3,15 @@
 // $XDG_RUNTIME_DIR/<identifier> for its whole life, across the exec of an
 // update's restart too, and listens on a socket beside it. A later start
 // that finds the lock held connects to that socket, which makes the running
-// copy show itself, and ends.
+// copy show itself, and ends. Once the running copy is ending it answers no
+// more: a start then waits until it is gone, or until the program that an
+// update's restart started answers.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,7 +23,8 @@ class InstanceClaim {
     Held,        // this process is the running copy
     HandedOver,  // the running copy has shown itself: this start ends
     Unclaimed,   // runs without the claim: no usable runtime folder, or the
-                 // running copy did not answer
+                 // running copy did not answer (of the starts that waited
+                 // on it, one goes on; the others hand over to that one)
   };
 
   struct Options {
@@ -52,6 +57,13 @@ class InstanceClaim {
   // hands over, and a copy that went on without an answer tries for the lock.
   void serve(std::function<void()> show);
 
+  // Any thread, once this copy has decided to end or restart: no start is
+  // answered or shown from now on. Each waits, unanswered, until this
+  // process has ended or replaced itself by exec.
+  void stop_answering();
+  // Main thread: the copy goes on after all (a restart that failed).
+  void resume_answering();
+
   // Lets the lock pass to the program that replaces this one by exec, or
   // keeps it from passing again after a failed exec.
   void keep_across_exec(bool keep);
@@ -63,12 +75,20 @@ class InstanceClaim {
   void try_lock();
   void release();
 
+  void listen_for_starts();
+
   Outcome outcome_ = Outcome::Unclaimed;
   bool held_ = false;
   int lock_ = -1;
+  // Held by the one start that went on beside a copy that did not answer.
+  int beside_lock_ = -1;
   int listener_ = -1;
   unsigned listen_source_ = 0;
   unsigned retry_source_ = 0;
+  bool served_ = false;
+  // Set off by stop_answering; an answer is sent only under the mutex.
+  std::atomic<bool> answering_{true};
+  std::mutex answer_mutex_;
   std::function<void()> show_;
 };
 

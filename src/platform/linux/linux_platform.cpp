@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/data_dir.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/own_process.h"
@@ -21,6 +22,7 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
   update::FeedSettings feed{.config = config.updater,
                             .current_version = config.version,
                             .installed = own.executable};
+  std::filesystem::path data_folder = xdg_data_dir(config.identifier).value_or(std::filesystem::path());
   auto shell = GtkShell::create(std::move(config), own, std::move(claim));
   if (!shell) return std::unexpected(shell.error());
   std::unique_ptr<LinuxPlatform> p(new LinuxPlatform());
@@ -34,7 +36,7 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
                                                XSelection::Primary);
   p->synth_ = std::make_unique<XTestKeySynthFactory>();
   p->opener_ = std::make_unique<XdgOpener>();
-  p->login_ = std::make_unique<XdgLoginItem>(own.executable);
+  p->login_ = std::make_unique<XdgLoginItem>(own.executable, std::move(data_folder));
   p->updater_ = std::make_unique<update::FeedUpdaterService>(std::move(feed));
   return p;
 }

@@ -6,18 +6,12 @@
 #include <array>
 #include <utility>
 
+#include "core/numbers.h"
 #include "core/unicode.h"
 
 namespace vokari::platform {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view s) {
   std::string out;

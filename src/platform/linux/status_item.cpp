@@ -3,14 +3,16 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <utility>
 
+#include "core/diag.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/pixbuf.h"
+#include "platform/linux/panel_icon.h"
+#include "platform/linux/panel_watch.h"
+#include "platform/linux/tray_icon.h"
 
 namespace vokari::platform {
 
@@ -18,12 +20,16 @@ struct IndicatorStatusItem::State {
   GtkShell* shell = nullptr;
   AppIndicator* indicator = nullptr;
   std::function<void(const std::string&)> on_menu;
+  std::function<void(bool)> on_shown;
   std::string tooltip;
   std::string icon_name;
-  std::set<std::string> written;  // icon names already on disk
+  std::map<std::string, PanelIcon> written;  // by name, the icons this process wrote
+  std::unique_ptr<PanelWatch> panel;
+  std::atomic<bool> shown{true};
 
   // The indicator owns the menu and drops it with itself.
   ~State() {
+    panel.reset();
     if (indicator != nullptr) g_object_unref(indicator);
   }
 };
@@ -72,67 +78,28 @@ void fill_menu(GtkMenuShell* shell, const Menu& menu, Activated* activated) {
 
 void free_activated(void* p) { delete static_cast<Activated*>(p); }
 
-// A stable file name for an icon's pixels.
-std::string icon_name_of(const Image& icon) {
-  uint64_t hash = 1469598103934665603ull;
-  auto mix = [&](uint8_t b) { hash = (hash ^ b) * 1099511628211ull; };
-  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(icon.width >> shift));
-  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(icon.height >> shift));
-  for (uint8_t b : icon.rgba) mix(b);
-  char name[32];
-  std::snprintf(name, sizeof name, "vokari-%016llx", static_cast<unsigned long long>(hash));
-  return name;
-}
+// A panel that starts with the desktop may come a little after the program.
+constexpr auto kPanelPatience = std::chrono::seconds(3);
 
-Result<void> write_icon(const std::filesystem::path& dir, const std::string& name,
-                        const Image& icon) {
-  Result<GdkPixbuf*> pixbuf = pixbuf_of(icon);
-  if (!pixbuf) return fail(std::move(pixbuf.error()));
-  std::filesystem::path file = dir / (name + ".png");
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    g_object_unref(*pixbuf);
-    return {};
-  }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_save_to_buffer(*pixbuf, &buffer, &size, "png", &error, nullptr);
-  g_object_unref(*pixbuf);
-  if (!ok) {
-    std::string message = error != nullptr ? error->message : "cannot encode the icon";
-    g_clear_error(&error);
-    return fail(message);
-  }
-  // Written whole under another name, so the panel never reads half a file.
-  std::filesystem::path tmp = dir / (name + ".png.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(buffer, static_cast<std::streamsize>(size));
-    // Closed here, so that a failed final flush is seen before the rename.
-    out.close();
-    if (!out) {
-      g_free(buffer);
-      return fail("cannot write " + tmp.string());
+void apply_icon(IndicatorStatusItem::State& s, const Icon& icon, bool as_template) {
+  const std::string name = panel_icon_name(icon, as_template);
+  auto known = s.written.find(name);
+  if (known == s.written.end()) {
+    Result<const PrivateFolder*> icons = s.shell->icon_folder();
+    if (!icons) return;
+    Result<PanelIcon> written = write_panel_icon(**icons, icon, as_template);
+    if (!written) {
+      diag::line("kan ikke skrive menulinjens ikon: " + written.error().message());
+      return;
     }
+    known = s.written.emplace(name, std::move(*written)).first;
   }
-  g_free(buffer);
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return fail("cannot write " + file.string() + ": " + ec.message());
-  return {};
-}
-
-void apply_icon(IndicatorStatusItem::State& s, const Image& icon) {
-  Result<std::filesystem::path> dir = s.shell->icon_dir();
-  if (!dir) return;
-  std::string name = icon_name_of(icon);
-  if (!s.written.contains(name)) {
-    if (!write_icon(*dir, name, icon)) return;
-    s.written.insert(name);
-  }
-  s.icon_name = name;
-  app_indicator_set_icon_theme_path(s.indicator, dir->c_str());
-  app_indicator_set_icon_full(s.indicator, name.c_str(), s.tooltip.c_str());
+  const PanelIcon& panel_icon = known->second;
+  s.icon_name = panel_icon.name;
+  // The path first: a panel looks the name up in it. Each icon has a path
+  // of its own, so a panel reads its folder anew when the icon changes.
+  app_indicator_set_icon_theme_path(s.indicator, panel_icon.theme_path.c_str());
+  app_indicator_set_icon_full(s.indicator, panel_icon.name.c_str(), s.tooltip.c_str());
 }
 
 void apply_menu(IndicatorStatusItem::State& s, const Menu& menu) {
@@ -169,16 +136,21 @@ Result<std::unique_ptr<StatusItem>> IndicatorStatusItem::create(GtkShell& shell,
   auto state = std::make_shared<State>();
   state->shell = &shell;
   state->on_menu = std::move(spec.on_menu);
+  state->on_shown = std::move(spec.on_shown);
   state->tooltip = spec.tooltip;
   std::string id = shell.config().identifier.empty() ? std::string("vokari")
                                                             : shell.config().identifier;
-  state->indicator =
-      app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  state->indicator = new_indicator(id.c_str());
   if (state->indicator == nullptr) return fail("cannot create the status item");
   app_indicator_set_title(state->indicator, spec.tooltip.c_str());
-  if (spec.icon) apply_icon(*state, *spec.icon);
+  if (spec.icon) apply_icon(*state, *spec.icon, spec.icon_template);
   apply_menu(*state, spec.menu);
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The state owns the watch, which reports on the main thread only.
+  state->panel = std::make_unique<PanelWatch>(kPanelPatience, [s = state.get()](bool shown) {
+    s->shown.store(shown);
+    if (s->on_shown) s->on_shown(shown);
+  });
   return std::unique_ptr<StatusItem>(new IndicatorStatusItem(shell, std::move(state)));
 }
 
@@ -201,9 +173,10 @@ Result<void> IndicatorStatusItem::set_tooltip(std::string_view tooltip) {
   });
 }
 
-// The template flag has no meaning here: panels draw the icon as it is.
-Result<void> IndicatorStatusItem::set_icon(const Image& icon, bool) {
-  return on_main([icon](State& s) { apply_icon(s, icon); });
+Result<void> IndicatorStatusItem::set_icon(const Icon& icon, bool as_template) {
+  return on_main([icon, as_template](State& s) { apply_icon(s, icon, as_template); });
 }
+
+bool IndicatorStatusItem::shown() const { return state_->shown.load(); }
 
 }  // namespace vokari::platform

@@ -1,7 +1,8 @@
 #pragma once
 // The status item over an application indicator: a GTK menu built from the
-// menu model, icons written once to a private folder, the title standing in
-// for the tooltip (indicators have none).
+// menu model, icons written to a private folder as a small icon theme (see
+// panel_icon.h), the title standing in for the tooltip (indicators have
+// none), and a watch on whether the desktop has a panel that shows it.
 
 #include <memory>
 
@@ -21,7 +22,8 @@ class IndicatorStatusItem : public StatusItem {
 
   Result<void> set_menu(const Menu& menu) override;
   Result<void> set_tooltip(std::string_view tooltip) override;
-  Result<void> set_icon(const Image& icon, bool as_template) override;
+  Result<void> set_icon(const Icon& icon, bool as_template) override;
+  bool shown() const override;
 
   struct State;
 

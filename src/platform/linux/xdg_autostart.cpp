@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/fd.h"
+#include "core/unicode.h"
 #include "platform/data_dir.h"
 
 namespace vokari::platform {
@@ -57,7 +58,53 @@ Result<void> write_atomically(const std::filesystem::path& target, std::string_v
   return {};
 }
 
+// Points `link` at `target` by renaming a new link over it.
+Result<void> link_atomically(const std::filesystem::path& link, const std::filesystem::path& target) {
+  const std::string temp = link.string() + ".new-" + std::to_string(::getpid());
+  (void)::unlink(temp.c_str());
+  if (::symlink(target.c_str(), temp.c_str()) != 0) return fail(errno_text("symlink"));
+  if (::rename(temp.c_str(), link.c_str()) != 0) {
+    std::string cause = errno_text("rename");
+    ::unlink(temp.c_str());
+    return fail(cause);
+  }
+  return {};
+}
+
+bool is_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace
+
+bool XdgLoginItem::desktops_start(const std::filesystem::path& program) {
+  // GLib refuses a key file that is not UTF-8 and reads "%%" in the program's
+  // name as a field code; systemd refuses quotes, backslashes and control
+  // characters in it, and writes '$' and '`' back escaped, which it then refuses.
+  const std::string& text = program.native();
+  if (!unicode::valid_utf8(text)) return false;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return false;
+    if (std::string_view("\"'\\`$%").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::filesystem::path> XdgLoginItem::start_path() const {
+  if (desktops_start(executable_)) return executable_;
+  if (link_folder_.empty() || !desktops_start(link())) {
+    return fail("no desktop starts a program at " + executable_.string());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(link_folder_, ec);
+  if (ec) return fail(link_folder_.string() + ": " + ec.message());
+  auto linked = link_atomically(link(), executable_);
+  if (!linked) return fail(std::move(linked.error()));
+  return link();
+}
 
 Result<std::filesystem::path> XdgLoginItem::entry_path() {
   auto home = config_home();
@@ -104,13 +151,21 @@ Result<void> XdgLoginItem::set_enabled(bool enabled) {
   std::error_code ec;
   if (!enabled) {
     if (!std::filesystem::remove(*path, ec) && ec) return fail(failed(ec.message()));
+    // The link is there for the entry alone.
+    if (!link_folder_.empty() && is_link(link())) (void)std::filesystem::remove(link(), ec);
     return {};
   }
   if (executable_.empty()) return fail(failed("the program's path is unknown"));
+  auto start = start_path();
+  if (!start) return fail(failed(start.error().message()));
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(failed(path->parent_path().string() + ": " + ec.message()));
-  auto written = write_atomically(*path, entry_text(executable_));
+  auto written = write_atomically(*path, entry_text(*start));
   if (!written) return fail(failed(written.error().message()));
+  // A link left from a path the desktop could not start is no longer used.
+  if (*start == executable_ && !link_folder_.empty() && is_link(link())) {
+    (void)std::filesystem::remove(link(), ec);
+  }
   return {};
 }
 

@@ -13,8 +13,10 @@ namespace vokari::platform {
 class XdgLoginItem : public LoginItem {
  public:
   // The entry starts `executable`: the path read at start, which an update
-  // replaces in place.
-  explicit XdgLoginItem(std::filesystem::path executable) : executable_(std::move(executable)) {}
+  // replaces in place. Where the desktop cannot start that path, it starts a
+  // link to it in `link_folder` (the user's data folder).
+  explicit XdgLoginItem(std::filesystem::path executable, std::filesystem::path link_folder = {})
+      : executable_(std::move(executable)), link_folder_(std::move(link_folder)) {}
 
   // Writes the entry (atomically) or removes it.
   Result<void> set_enabled(bool enabled) override;
@@ -25,9 +27,17 @@ class XdgLoginItem : public LoginItem {
   static std::string entry_text(const std::filesystem::path& executable);
   // One argument of an Exec line, quoted and escaped as desktop entries need.
   static std::string quote_exec_arg(std::string_view arg);
+  // Whether both readers of autostart entries, GLib and systemd's autostart
+  // generator, start a program at this path.
+  static bool desktops_start(const std::filesystem::path& program);
 
  private:
+  // The path the entry names: the executable, or the link to it.
+  Result<std::filesystem::path> start_path() const;
+  std::filesystem::path link() const { return link_folder_ / "vokari"; }
+
   std::filesystem::path executable_;
+  std::filesystem::path link_folder_;
 };
 
 }  // namespace vokari::platform

@@ -1,10 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/fd.h"
 #include "db/db.h"
 #include "db/secret.h"
 #include "fixture.h"
@@ -14,13 +22,61 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LongCommands : public CommandsTest {
+// Runs a step once, on the thread that just read a row with `sql`, right
+// after that statement ends: every connection opened from now on reports the
+// ends of its statements here.
+class AfterStatement {
+ public:
+  AfterStatement() {
+    static const bool registered = [] {
+      return sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, char**,
+                                                                      const sqlite3_api_routines*) {
+               sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &AfterStatement::ended, nullptr);
+               return SQLITE_OK;
+             })) == SQLITE_OK;
+    }();
+    EXPECT_TRUE(registered);
+  }
+  ~AfterStatement() { armed().store(nullptr); }
+
+  void arm(std::string sql, std::function<void()> step) {
+    sql_ = std::move(sql);
+    step_ = std::move(step);
+    armed().store(this);
+  }
+
+ private:
+  static std::atomic<AfterStatement*>& armed() {
+    static std::atomic<AfterStatement*> a{nullptr};
+    return a;
+  }
+  static int ended(unsigned, void*, void* stmt, void*) {
+    AfterStatement* hook = armed().load();
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (hook == nullptr || sql == nullptr || hook->sql_ != sql) return 0;
+    if (armed().compare_exchange_strong(hook, nullptr)) hook->step_();
+    return 0;
+  }
+
+  std::string sql_;
+  std::function<void()> step_;
+};
+
+// Before the app: its connection is to report the ends of its statements.
+class LongCommands : public AfterStatement, public CommandsTest {
  protected:
   LongCommands() : stub(stub_server.emplace()) { t.set_setting("base_url", stub.base_url()); }
 
   std::optional<std::string> stored_key() {
     auto db = t.state().db.lock();
     return secret::get_key(*db);
+  }
+
+  // The id of a new history row with that raw text, cleaned earlier as "gammel".
+  int64_t stored_history(const std::string& raw) {
+    auto db = t.state().db.lock();
+    EXPECT_TRUE(db::insert_history(*db, raw, "gammel", 1).has_value());
+    return db->last_insert_rowid();
   }
 
   fs::path file(const std::string& name, uintmax_t size) {
@@ -169,6 +225,131 @@ TEST_F(LongCommands, TranscribeFileUploadsUnderAGenericNameAndAnswersBothTexts) 
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
 }
 
+// The file dialog answers a URI, which carries a name that is not UTF-8
+// (made on another system, in Latin-1) through the page unchanged: the file
+// read is the one chosen, not a namesake whose byte became U+FFFD.
+TEST_F(LongCommands, TranscribeFileReadsTheFileThatTheDialogsUriNames) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hej"));
+  const fs::path chosen = t.dir.path() / "m\xf8" "de 100%.WAV";
+  { std::ofstream(chosen, std::ios::binary) << "the chosen one"; }
+  { std::ofstream(t.dir.path() / "m\xef\xbf\xbd" "de 100%.WAV", std::ios::binary) << "namesake"; }
+
+  auto r = call("transcribe_file",
+                {{"path", "file://" + t.dir.path().string() + "/m%F8de%20100%25.WAV"}});
+  ASSERT_TRUE(r.ok()) << r.answer->json;
+  auto requests = stub.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& part : requests[0].parts) {
+    if (!part.filename.empty()) files.emplace_back(part.filename, part.data);
+  }
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"audio.wav", "the chosen one"}}));
+}
+
+constexpr uintmax_t kUploadLimit = 26214400;
+constexpr char kTooBig[] =
+    "Filen er over 25 MB (OpenAIs grænse). Brug en kortere/komprimeret optagelse.";
+
+// This process's descriptor open on `file`, as /proc/self/fd shows it; -1
+// for none.
+int descriptor_open_on(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path(), link_ec) == file) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+size_t largest_upload(StubServer& stub) {
+  size_t largest = 0;
+  for (const auto& req : stub.requests()) {
+    for (const auto& part : req.parts) largest = std::max(largest, part.data.size());
+  }
+  return largest;
+}
+
+// A file still being written when the job reads it: it was within the limit
+// when the job opened it and is then written on. The job reads no more than
+// the limit allows, and a program started meanwhile would not inherit the
+// descriptor of the user's file.
+TEST_F(LongCommands, TranscribeFileReadsNoMoreThanTheLimitOfAFileThatGrows) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hej"));
+  bool seen = false;
+  // The watcher must see the job's descriptor while it reads; a loaded
+  // machine may hide it once or twice.
+  for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+    const fs::path path = file("optagelse.wav", kUploadLimit);  // accepted as it stands
+    std::atomic<bool> answered{false};
+    int flags = -1;
+    std::thread watcher([&] {
+      int fd = -1;
+      while (!answered.load() && (fd = descriptor_open_on(path)) < 0) {
+      }
+      if (fd < 0) return;
+      flags = ::fcntl(fd, F_GETFD);
+      if (descriptor_open_on(path) != fd) return;  // closed and reused meanwhile
+      seen = true;
+      std::ofstream grow(path, std::ios::binary | std::ios::app);
+      const std::string chunk(64 * 1024, 'b');
+      for (int i = 0; i < 128 && !answered.load(); ++i) grow.write(chunk.data(), chunk.size()).flush();
+    });
+    auto r = call("transcribe_file", {{"path", path.string()}});
+    answered = true;
+    watcher.join();
+    ASSERT_TRUE(r.answer.has_value());
+    if (!seen) continue;
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << "the descriptor of the user's file is inherited";
+    // Read before it grew, or refused once it had.
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), kTooBig);
+    }
+  }
+  EXPECT_TRUE(seen) << "the job's descriptor was never seen";
+  EXPECT_LE(largest_upload(stub), kUploadLimit);
+}
+
+// Another program puts a FIFO where the chosen file was, and back, again and
+// again: whatever the job finds there, it answers and never waits for a
+// writer of the FIFO.
+TEST_F(LongCommands, TranscribeFileNeverWaitsOnAFifoPutInTheFilesPlace) {
+  t.set_key("sk-test");
+  t.set_setting("clean_enabled", "false");
+  stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hej"));
+  const fs::path fifo = t.dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path regular = file("kort.wav", 1000);
+  const fs::path path = t.dir.path() / "valgt.wav";
+  const fs::path staged = t.dir.path() / "staged";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      for (const fs::path& from : {fifo, regular}) {
+        (void)::link(from.c_str(), staged.c_str());
+        (void)::rename(staged.c_str(), path.c_str());
+      }
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = call("transcribe_file", {{"path", path.string()}});
+    if (!r.answer) break;
+    ++answered;
+    if (!r.ok() && r.error() != "Vælg en almindelig lyd- eller videofil.") {
+      EXPECT_EQ(r.error(), "Kunne ikke læse filen: No such file or directory");
+    }
+  }
+  stop = true;
+  swapper.join();
+  // A job that waits is let go, so that the test can end.
+  fd::Owned writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_EQ(answered, 40) << "a job waits for a writer of the FIFO";
+}
+
 TEST_F(LongCommands, TwoTranscriptionsAtOnceEachGetTheirAnswer) {
   t.set_key("sk-test");
   t.set_setting("clean_enabled", "false");
@@ -204,18 +385,34 @@ TEST_F(LongCommands, TranscribeFileWithoutAKeyAnswersThePipelineText) {
 TEST_F(LongCommands, ReprocessHistoryCleansAStoredTranscriptAgain) {
   t.set_key("sk-test");
   stub.reply("POST", "/chat/completions", StubServer::chat("Renset tekst."));
-  int64_t id = 0;
-  {
-    auto db = t.state().db.lock();
-    ASSERT_TRUE(db::insert_history(*db, "renset tekst", "gammel", 1).has_value());
-    id = db->last_insert_rowid();
-  }
+  const int64_t id = stored_history("renset tekst");
   EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 2}}).value(), "Renset tekst.");
   EXPECT_EQ(call("reprocess_history", {{"id", id + 100}, {"modeId", 2}}).error(),
             "kunne ikke finde optagelsen");
   EXPECT_EQ(call("reprocess_history", {{"id", id}, {"modeId", 999}}).error(), "ukendt tilstand");
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 2);
   EXPECT_EQ(t.count("SELECT COUNT(*) FROM history WHERE processed_text = 'gammel'"), 1);
+}
+
+// "Ryd historik" committed just after the row's text was read: the text the
+// user cleared must not come back as the re-cleaned row.
+TEST_F(LongCommands, ReprocessHistoryStoresNothingOfARowClearedAfterItWasRead) {
+  t.set_key("sk-test");
+  stub.reply("POST", "/chat/completions", StubServer::chat("Hemmelig tekst."));
+  const int64_t id = stored_history("hemmelig tekst");
+  // As the command does, from another connection, since the reader holds the
+  // program's: the rows go and the clear is counted.
+  const fs::path file = *t.platform.shell_.data_dir / "vokari.sqlite";
+  arm("SELECT raw_text FROM history WHERE id = ?1", [&] {
+    auto other = db::Connection::open(file, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other.has_value()) << other.error().message();
+    ASSERT_TRUE(db::clear_history(*other).has_value());
+    ++t.state().history_clears;
+  });
+
+  auto r = call("reprocess_history", {{"id", id}, {"modeId", 2}});
+  EXPECT_EQ(r.value(), "Hemmelig tekst.");
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM history"), 0);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 const std::vector<std::string> kCommands = {
     "get_settings", "update_setting", "set_ptt_key", "set_autostart", "set_microphone",
     "ensure_mic", "list_microphones", "has_api_key", "clear_api_key", "get_usage_summary",
-    "reset_usage", "accessibility_ok", "wayland_session", "open_microphone_settings",
+    "reset_usage", "accessibility_ok", "wayland_session", "tray_available", "quit_app",
+    "open_microphone_settings",
     "open_accessibility_settings",
     "open_url", "app_version", "list_modes", "set_active_mode", "create_mode", "update_mode",
     "delete_mode", "list_vocab", "add_vocab", "delete_vocab", "import_vocab", "list_snippets",

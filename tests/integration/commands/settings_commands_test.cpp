@@ -234,6 +234,20 @@ TEST_F(SettingsCommands, WaylandSessionIsTheKeyMonitorsAnswer) {
   }
 }
 
+TEST_F(SettingsCommands, TrayAvailableFollowsTheDesktopAndQuitAppEndsAsAfslutDoes) {
+  // Before the item exists, and while the desktop has not told: shown.
+  EXPECT_EQ(call("tray_available").value(), true);
+  status_item();
+  for (bool shown : {false, true, false}) {
+    t.shell().report_shown(shown);
+    t.shell().main.drain();
+    EXPECT_EQ(call("tray_available").value(), shown);
+  }
+  EXPECT_EQ(t.shell().exit_code.load(), -1);
+  EXPECT_EQ(call("quit_app").value(), nullptr);
+  EXPECT_EQ(t.shell().exit_code.load(), 0);
+}
+
 TEST_F(SettingsCommands, SettingsPanesOpenAndFailuresAreDropped) {
   EXPECT_EQ(call("open_microphone_settings").value(), nullptr);
   EXPECT_EQ(call("open_accessibility_settings").value(), nullptr);

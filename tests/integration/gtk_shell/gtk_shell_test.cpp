@@ -6,12 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -20,7 +24,10 @@
 
 #include "app/manifest.h"
 #include "audio/recorder.h"
+#include "commands/handlers.h"
+#include "core/file_uri.h"
 #include "core/threads.h"
+#include "db/db.h"
 #include "desktop_env.h"
 #include "fake/fake_platform.h"
 #include "recorder/lifecycle.h"
@@ -28,9 +35,11 @@
 #include "support/eventually.h"
 #include "support/manual_clock.h"
 #include "support/stub_server.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/gtk_window.h"
+#include "platform/linux/reload_budget.h"
 #include "platform/linux/status_item.h"
 
 // Allocations that the desktop libraries keep for the whole process (font
@@ -271,9 +280,62 @@ class GtkShellTest : public ::testing::Test {
     return json::parse(text.get<std::string>(), nullptr, false);
   }
 
+  // The settings page opens the file dialog with the files tab's options, as
+  // pickAudioFile does; the page's answer lands in window.__dialog.
+  static GtkWidget* open_file_dialog_from_page() {
+    json message = {{"cmd", "plugin:dialog|open"},
+                    {"args",
+                     {{"options",
+                       {{"multiple", false},
+                        {"directory", false},
+                        {"filters", {{{"name", "Lyd & video"}, {"extensions", {"mp3", "wav"}}}}}}}}}};
+    std::string body =
+        "window.__dialog = 'pending';"
+        "window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m))"
+        ".then(r => { window.__dialog = r; });"
+        "return true;";
+    EXPECT_EQ(eval("main", body, dump(message)), "true");
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    EXPECT_NE(dialog, nullptr) << "no file dialog showed";
+    return dialog;
+  }
+
+  // The visible top-level window of a type, once one shows; null if none does.
+  static GtkWidget* shown_toplevel(GType type) {
+    GtkWidget* shown = nullptr;
+    spin_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* it = all; it != nullptr; it = it->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+          shown = GTK_WIDGET(it->data);
+        }
+      }
+      g_list_free(all);
+      return shown != nullptr;
+    });
+    return shown;
+  }
+
+  // The envelope that the page got from the dialog.
+  static json page_dialog_answer() {
+    EXPECT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
+    return json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>());
+  }
+
   static std::vector<std::string> calls() {
     std::lock_guard lock(recorded_.mutex);
     return recorded_.calls;
+  }
+
+  // Every page has loaded since window.__old was set in it.
+  static bool pages_loaded_anew() {
+    for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+      if (eval(label, "return [window.__loaded, window.__old === undefined];") !=
+          R"(["module",true])") {
+        return false;
+      }
+    }
+    return true;
   }
 
   static inline test::DesktopEnvironment* desktop_ = nullptr;
@@ -332,29 +394,8 @@ TEST_F(GtkShellTest, ShellOperationsFollowTheWindowsCapabilities) {
 }
 
 TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
-  json message = {{"cmd", "plugin:dialog|open"},
-                  {"args",
-                   {{"options",
-                     {{"multiple", false},
-                      {"directory", false},
-                      {"filters", {{{"name", "Lyd & video"}, {"extensions", {"mp3", "wav"}}}}}}}}}};
-  std::string body =
-      "window.__dialog = 'pending';"
-      "window.webkit.messageHandlers.vokari.postMessage(JSON.parse(m))"
-      ".then(r => { window.__dialog = r; });"
-      "return true;";
-  ASSERT_EQ(eval("main", body, dump(message)), "true");
-  GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(spin_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* it = all; it != nullptr; it = it->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-        dialog = GTK_WIDGET(it->data);
-      }
-    }
-    g_list_free(all);
-    return dialog != nullptr;
-  })) << "no file dialog showed";
+  GtkWidget* dialog = open_file_dialog_from_page();
+  ASSERT_NE(dialog, nullptr);
   GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
   ASSERT_EQ(g_slist_length(list), 1u);
   EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(list->data)), "Lyd & video");
@@ -369,9 +410,32 @@ TEST_F(GtkShellTest, FileDialogAnswersNullWhenDismissed) {
   g_slist_free(list);
   // Escape or the window's close button answer DELETE_EVENT: a cancel.
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-  ASSERT_TRUE(spin_until([] { return eval("main", "return window.__dialog;") != "\"pending\""; }));
-  EXPECT_EQ(json::parse(json::parse(eval("main", "return window.__dialog;")).get<std::string>()),
-            json({{"ok", nullptr}}));
+  EXPECT_EQ(page_dialog_answer(), json({{"ok", nullptr}}));
+}
+
+// A name that is not UTF-8 (Latin-1, from an archive made on another system)
+// reaches the page as text that names the same file, whatever the page's JSON
+// does to bytes that are not UTF-8.
+TEST_F(GtkShellTest, FileDialogAnswersTheChosenFileSoThatANameInLatin1ComesBack) {
+  test::TempDir dir;
+  const std::string chosen = (dir.path() / "m\xf8" "de \xe6.mp3").string();
+  { std::ofstream(chosen, std::ios::binary) << "lyd"; }
+  GtkWidget* dialog = open_file_dialog_from_page();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), chosen.c_str()));
+  // The chooser selects once it has read the folder.
+  ASSERT_TRUE(spin_until([&] {
+    char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool selected = name != nullptr && chosen == name;
+    g_free(name);
+    return selected;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  json answer = page_dialog_answer();
+  ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_string()) << answer.dump();
+  // As transcribe_file reads it: a file URI, else a path.
+  const std::string text = answer["ok"].get<std::string>();
+  EXPECT_EQ(file_uri::to_path(text).value_or(text), chosen);
 }
 
 TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
@@ -387,17 +451,8 @@ TEST_F(GtkShellTest, ConfirmAsksInAModalDialogOfItsWindowAndAnswersThePage) {
     win("main")->evaluate(
         "window.__confirm = 'pending';"
         "setTimeout(() => { window.__confirm = confirm('Slet <b>alt</b>? Dette kan ikke fortrydes.'); });");
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* it = all; it != nullptr; it = it->next) {
-        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          dialog = GTK_WIDGET(it->data);
-        }
-      }
-      g_list_free(all);
-      return dialog != nullptr;
-    })) << "no confirmation dialog showed";
+    GtkWidget* dialog = shown_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(dialog, nullptr) << "no confirmation dialog showed";
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(win("main")->widget()));
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     gchar* text = nullptr;
@@ -605,8 +660,8 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
 
   // The status item defers each click to the main queue.
   std::vector<std::string> handled;
-  StatusItemSpec spec{menu, "Vokari", app::window_icon(), true,
-                      [&](const std::string& id) { handled.push_back(id); }};
+  StatusItemSpec spec{menu, "Vokari", Icon{app::window_icon()}, true,
+                      [&](const std::string& id) { handled.push_back(id); }, nullptr};
   auto tray = shell_->create_status_item(std::move(spec));
   ASSERT_TRUE(tray) << tray.error().message();
   EXPECT_TRUE((*tray)->set_tooltip("Vokari — Optager"));
@@ -615,10 +670,10 @@ TEST_F(GtkShellTest, MenuReportsEachClickOnceAndRebuildingDoesNotClick) {
     EXPECT_TRUE((*tray)->set_menu(menu));
     spin_for(20ms);
   }
-  EXPECT_TRUE((*tray)->set_icon(app::window_icon(), true));
-  auto dir = shell_->icon_dir();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir),
+  EXPECT_TRUE((*tray)->set_icon(Icon{app::window_icon()}, true));
+  auto icons = shell_->icon_folder();
+  ASSERT_TRUE(icons);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator((*icons)->path()),
                           std::filesystem::directory_iterator()),
             1);
 }
@@ -701,6 +756,49 @@ TEST_F(GtkShellTest, PagesFollowTheSizeOfTheirWindow) {
   EXPECT_TRUE(spin_until([&] { return eval("main", size) == "[1000,760]"; }))
       << eval("main", size);
   ASSERT_TRUE(shell_->window("main")->hide());
+}
+
+// The web processes below this process (WebKit may start them through a
+// sandbox).
+std::vector<pid_t> web_processes() {
+  auto stat_of = [](const std::string& pid, std::string& comm, pid_t& parent) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return false;
+    comm = text.substr(open + 1, close - open - 1);
+    parent = std::atoi(text.c_str() + close + 4);  // ") S ppid"
+    return true;
+  };
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    std::string comm;
+    pid_t parent = 0;
+    if (!std::isdigit(static_cast<unsigned char>(pid[0])) || !stat_of(pid, comm, parent) ||
+        comm != "WebKitWebProces") {
+      continue;
+    }
+    for (int depth = 0; depth < 8 && parent > 1; ++depth) {
+      if (parent == ::getpid()) {
+        found.push_back(std::stoi(pid));
+        break;
+      }
+      std::string up;
+      if (!stat_of(std::to_string(parent), up, parent)) break;
+    }
+  }
+  return found;
+}
+
+// Kills the pages' web process as the OOM killer does; answers the pid killed.
+pid_t kill_web_process() {
+  std::vector<pid_t> pids = web_processes();
+  EXPECT_EQ(pids.size(), 1u) << "the views share one web process";
+  if (pids.empty()) return 0;
+  ::kill(pids.front(), SIGKILL);
+  return pids.front();
 }
 
 // The program's core on the real shell: the take's windows, pages and main
@@ -855,6 +953,148 @@ TEST_F(GtkShellTest, ARecordingQueuedBeforeTheEndOfATakeDoesNotFollowItsProcessi
   EXPECT_EQ(core.page_states(), (std::vector<std::string>{"preparing", "processing", "idle"}));
   EXPECT_EQ(core.t.state().status_text.get(), "Klar");
   EXPECT_FALSE(core.indicator_visible());
+}
+
+// An older take still being processed when the next take begins: its late
+// effects (the question route hiding the indicator, a reminder's "done", the
+// end of its processing) must leave the newer take's indicator and status
+// alone, and an indicator that no take owns any longer is hidden. The next
+// take begins with the key or with "Spørg" in the settings window, queued on
+// the main thread while the older take goes on, or during a reminder's
+// confirmation.
+TEST_F(GtkShellTest, ALateEffectOfATakeLeavesTheNextTakeAlone) {
+  using state::Intent;
+  enum class Next { KeyQueued, AskQueued, AskDuringConfirmation };
+  struct Case {
+    const char* what;
+    const char* transcript;
+    Next next;
+    bool indicator;  // shown for the newer take
+    std::vector<std::string> states;
+  };
+  const std::vector<Case> cases = {
+      {"question route, key press queued", "Hej Vokari, hvad er klokken?", Next::KeyQueued, true,
+       {"preparing", "processing", "preparing"}},
+      {"reminder route, key press queued", "Husk at ringe til mor", Next::KeyQueued, true,
+       {"preparing", "processing", "preparing"}},
+      {"dictation, Spørg queued", "", Next::AskQueued, false,
+       {"preparing", "processing", "preparing"}},
+      {"reminder route, Spørg queued", "Husk at ringe til mor", Next::AskQueued, false,
+       {"preparing", "processing", "preparing"}},
+      {"Spørg during a reminder's confirmation", "Husk at ringe til mor",
+       Next::AskDuringConfirmation, false, {"preparing", "processing", "done", "preparing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreOnShell core(*shell_);
+    core.upload_answer = test::StubServer::transcript(c.transcript);
+    core.api.on("POST", "/chat/completions", [](const test::RecordedRequest& r) {
+      const bool reminder = r.body.find("remind_at") != std::string::npos;
+      return test::StubServer::chat(
+          reminder ? R"({"text":"Ring til mor","remind_at":"2031-05-02 09:00:00"})"
+                   : "Den er mange.");
+    });
+    state::AppState& st = core.t.state();
+    auto reminder_stored = [&] {
+      auto db = st.db.lock();
+      return !db::list_reminders(*db).value_or(std::vector<db::Reminder>{}).empty();
+    };
+    // The older take's route has run up to its late effect: the answer panel
+    // took the question, or the reminder is stored; a dictation has ended.
+    auto older_reached_its_effect = [&] {
+      const std::string transcript = c.transcript;
+      if (transcript.starts_with("Hej")) return st.ask_state.get()["state"] == "thinking";
+      if (transcript.starts_with("Husk")) return reminder_stored();
+      return !st.busy.load();
+    };
+
+    recorder::begin(core.t.app, Intent::Dictation);
+    ASSERT_TRUE(core.clock.wait_for_sleeper(50ms)) << "the level monitor never slept";
+    core.feed_tone(0.5);
+    recorder::end(core.t.app);
+    ASSERT_TRUE(core.api.wait_for("/audio/transcriptions", 1, 10s));
+
+    if (c.next == Next::AskDuringConfirmation) {
+      core.answer_uploads = true;
+      ASSERT_TRUE(spin_until([&] {
+        const auto states = core.page_states();
+        return std::find(states.begin(), states.end(), "done") != states.end();
+      }));
+      ASSERT_TRUE(st.busy.load()) << "the confirmation was not held";
+      commands::trigger_ask(core.t.app);
+      core.drain();
+      EXPECT_FALSE(core.indicator_visible()) << "the reminder's indicator stayed over the question";
+    } else {
+      // The next take begins while the main thread is busy, and the older
+      // take reaches its late effect before the main thread runs again.
+      ASSERT_TRUE(shell_->run_on_main([&app = core.t.app, next = c.next] {
+        if (next == Next::KeyQueued) {
+          recorder::begin(app, Intent::Dictation);
+        } else {
+          commands::trigger_ask(app);
+        }
+      }));
+      core.answer_uploads = true;
+      ASSERT_TRUE(test::eventually(older_reached_its_effect));
+    }
+    ASSERT_TRUE(spin_until([&] { return !st.busy.load(); }));
+    core.drain();
+
+    EXPECT_TRUE(st.recording);
+    EXPECT_EQ(st.take_counter, 2u);
+    EXPECT_EQ(core.indicator_visible(), c.indicator);
+    EXPECT_EQ(core.page_states(), c.states);
+    EXPECT_EQ(st.status_text.get(), "Et øjeblik…");
+    EXPECT_EQ(core.menu_status(), "Status: Et øjeblik…");
+    ASSERT_TRUE(shell_->window("ask")->hide());
+  }
+}
+
+// Near the end: the pages stay given up for the rest of the run.
+TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessIsKilledAFewTimesAMinute) {
+  ::testing::internal::CaptureStderr();
+  GtkWidget* w = win("indicator")->widget();
+  ASSERT_TRUE(shell_->window("indicator")->show());
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w); }));
+  const std::string bar =
+      "document.body.style.margin = '0';"
+      "document.body.innerHTML = '<div style=\"width:300px;height:40px;background:#00f\"></div>';"
+      "await new Promise(r => requestAnimationFrame(() => setTimeout(r, 50))); return 0;";
+  ASSERT_EQ(eval("indicator", bar), "0");
+  ASSERT_TRUE(spin_until([&] { return Presented(w).at(50, 20) >> 24 == 0xff; }))
+      << "the bar never showed";
+
+  for (int i = 0; i < ReloadBudget::kTries; ++i) {
+    SCOPED_TRACE(i);
+    for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+      eval(label, "window.__old = true;");
+    }
+    const pid_t killed = kill_web_process();
+    ASSERT_NE(killed, 0);
+    ASSERT_TRUE(spin_until([] { return pages_loaded_anew(); })) << "the pages did not load again";
+    const std::vector<pid_t> now = web_processes();
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_TRUE(std::ranges::find(now, killed) == now.end());
+    // The shown window starts over: the old process's picture is gone.
+    if (i == 0) {
+      EXPECT_TRUE(spin_until([&] { return Presented(w).at(50, 20) == 0; }, 5s))
+          << std::hex << Presented(w).at(50, 20);
+    }
+  }
+  ASSERT_TRUE(shell_->window("indicator")->hide());
+
+  // One end too many within the minute: the pages are given up, with one
+  // line, also when a window shows meanwhile.
+  ASSERT_NE(kill_web_process(), 0);
+  ASSERT_TRUE(spin_until([] { return win("main")->page_dead() && win("ask")->page_dead(); }));
+  ASSERT_TRUE(shell_->window("reminder")->show());
+  spin_for(1500ms);
+  EXPECT_TRUE(web_processes().empty());
+  EXPECT_TRUE(win("reminder")->page_dead());
+  ASSERT_TRUE(shell_->window("reminder")->hide());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vokari: sidernes webproces stopper igen og igen; siderne indlæses igen, når et "
+            "vindue vises\n");
 }
 
 // Last: closing a window that nobody keeps destroys it for good.

@@ -88,7 +88,7 @@ TEST_F(DanishLocale, SettingsEventsAndRequestsUseADecimalPoint) {
   app.set_setting("usd_dkk_rate", "7.5");
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad er klokken"));
   stub.reply("POST", "/chat/completions", StubServer::chat("12.", 100, 50));
-  ASSERT_TRUE(recorder::process_question(app.app, tone(), 16000));
+  ASSERT_TRUE(recorder::process_question(app.app, tone(), 16000, 0));
 
   // The rate and the prices were read as numbers with a point.
   const double transcription = 7.5 * (1.0 / 60.0 * 0.0045);

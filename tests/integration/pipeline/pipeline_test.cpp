@@ -407,7 +407,7 @@ TEST_F(PipelineTest, FailedCleanUpStoresNothing) {
 TEST_F(PipelineTest, DictationTakeIsCleanedAndPasted) {
   app.set_setting("clean_enabled", "false");
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("Hej med dig ny linje"));
-  auto r = recorder::process_recording(app.app, tone(), 16000);
+  auto r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   app.settle();
   ASSERT_EQ(app.platform.desktop_.pasted.size(), 1u);
@@ -421,7 +421,7 @@ TEST_F(PipelineTest, DictationTakeIsCleanedAndPasted) {
 
 TEST_F(PipelineTest, BlankTranscriptEndsTheTakeAfterItsUsageRow) {
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript(" \n "));
-  auto r = recorder::process_recording(app.app, tone(), 16000);
+  auto r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   app.settle();
   EXPECT_EQ(stub.count("/chat/completions"), 0u);
@@ -433,13 +433,13 @@ TEST_F(PipelineTest, BlankTranscriptEndsTheTakeAfterItsUsageRow) {
 TEST_F(PipelineTest, TriggerPhrasesWithoutContent) {
   // A reminder phrase alone fails the take; a wake phrase alone shows the panel.
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("Påmindelse."));
-  auto r = recorder::process_recording(app.app, tone(), 16000);
+  auto r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "Sig hvad du vil mindes om — fx “påmindelse: ring til mor i morgen kl. 9”.");
 
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("Hej Vokari"));
-  r = recorder::process_recording(app.app, tone(), 16000);
+  r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   app.settle();
   EXPECT_EQ(dump(app.state().ask_state.get()),
@@ -452,7 +452,7 @@ TEST_F(PipelineTest, TriggerPhrasesWithoutContent) {
 TEST_F(PipelineTest, FailedAnswerEndsInThePanelNotInTheTake) {
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("Hej Vokari, hvad er pi?"));
   stub.reply("POST", "/chat/completions", {.status = 404, .body = "model missing"});
-  auto r = recorder::process_recording(app.app, tone(), 16000);
+  auto r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   app.settle();
   const json ask = app.state().ask_state.get();
@@ -467,14 +467,14 @@ TEST_F(PipelineTest, FailedAnswerEndsInThePanelNotInTheTake) {
 
 TEST_F(PipelineTest, TakeWithoutKeyOrWithFailedTranscription) {
   stub.reply("POST", "/audio/transcriptions", {.status = 500, .body = "x"});
-  auto r = recorder::process_recording(app.app, tone(), 16000);
+  auto r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "transskription fejlede (500 Internal Server Error): x");
   app.settle();
   EXPECT_TRUE(usage().empty());
 
   exec("DELETE FROM app_secret");
-  r = recorder::process_recording(app.app, tone(), 16000);
+  r = recorder::process_recording(app.app, tone(), 16000, 0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.");
   EXPECT_EQ(stub.count("/audio/transcriptions"), 1u);

@@ -241,19 +241,31 @@ TEST(Startup, FailingStatusItemEndsSetupAfterTheEarlierStepsOnly) {
   EXPECT_TRUE(s.platform.sleeper_.slept().empty());
 }
 
-TEST(Startup, ClosingTheSettingsWindowHidesItAndCancels) {
+TEST(Startup, ClosingAWindowHidesItAndCancelsSoNoWindowIsDestroyed) {
   Start& s = new_start();
   s.seed({}, "sk-test-123");
   ASSERT_TRUE(s.run_setup());
-  s.shell().win("main").clear_ops();
   using platform::WindowEvent;
-  EXPECT_TRUE(run::on_window_event(s.app, "main", WindowEvent::CloseRequested));
-  EXPECT_EQ(s.shell().win("main").ops(), (Ops{"hide"}));
-  EXPECT_FALSE(run::on_window_event(s.app, "ask", WindowEvent::CloseRequested));
+  struct Case {
+    const char* label;
+    Ops ops;
+  };
+  // The overlays close as their own close does; the indicator stays
+  // click-through until the next take shows it.
+  for (const Case& c : {Case{"main", {"hide"}}, Case{"ask", {"hide"}},
+                        Case{"reminder", {"hide"}},
+                        Case{"indicator", {"hide", "ignore_cursor=1"}}}) {
+    SCOPED_TRACE(c.label);
+    s.shell().win(c.label).clear_ops();
+    EXPECT_TRUE(run::on_window_event(s.app, c.label, WindowEvent::CloseRequested));
+    EXPECT_EQ(s.shell().win(c.label).ops(), c.ops);
+  }
+  // Other events, and labels that name no window, are the shell's.
+  for (const char* label : {"main", "indicator", "ask", "reminder"}) s.shell().win(label).clear_ops();
   EXPECT_FALSE(run::on_window_event(s.app, "main", WindowEvent::Focused));
+  EXPECT_FALSE(run::on_window_event(s.app, "ask", WindowEvent::Unfocused));
   EXPECT_FALSE(run::on_window_event(s.app, "Main", WindowEvent::CloseRequested));
-  EXPECT_TRUE(s.shell().win("ask").ops().empty());
-  EXPECT_EQ(s.shell().win("main").ops(), (Ops{"hide"}));
+  EXPECT_FALSE(any_window_op(s));
 }
 
 }  // namespace

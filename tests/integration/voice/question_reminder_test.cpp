@@ -50,7 +50,7 @@ TEST_F(QuestionTest, AnswerIsShownInThePanel) {
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad er vocari"));
   stub.reply("POST", "/chat/completions", StubServer::chat("Et dikteringsprogram.", 100, 50));
   const auto samples = tone();
-  auto r = recorder::process_question(app.app, samples, 16000);
+  auto r = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
 
   std::vector<std::string> asks = payloads("ask:update");
@@ -104,7 +104,7 @@ TEST_F(QuestionTest, NothingHeardShowsTheHintAndSucceeds) {
   };
   for (const auto& c : cases) {
     stub.reply("POST", "/audio/transcriptions", StubServer::transcript(c.transcript));
-    auto r = recorder::process_question(app.app, c.samples, 16000);
+    auto r = recorder::process_question(app.app, c.samples, 16000, 0);
     ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().chain();
     EXPECT_EQ(dump(app.state().ask_state.get()),
               R"({"answer":null,"error":")" + kNothingHeard + R"(","question":null,"state":"error"})")
@@ -121,7 +121,7 @@ TEST_F(QuestionTest, FailuresAreReturnedForThePipelineToShow) {
     auto db = app.state().db.lock();
     ASSERT_TRUE(secret::clear_key(*db));
   }
-  auto no_key = recorder::process_question(app.app, samples, 16000);
+  auto no_key = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_FALSE(no_key.has_value());
   EXPECT_EQ(no_key.error().message(), "Ingen API-nøgle gemt. Tilføj din OpenAI-nøgle i Vokari.");
   EXPECT_TRUE(stub.requests().empty());
@@ -129,7 +129,7 @@ TEST_F(QuestionTest, FailuresAreReturnedForThePipelineToShow) {
   app.set_key("sk-test");
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("hvad så"));
   stub.reply("POST", "/chat/completions", {.status = 500, .body = R"({"error":{"message":"x"}})"});
-  auto chat_failed = recorder::process_question(app.app, samples, 16000);
+  auto chat_failed = recorder::process_question(app.app, samples, 16000, 0);
   ASSERT_FALSE(chat_failed.has_value());
   auto rows = usage();
   ASSERT_EQ(rows.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(ReminderTest, SpokenReminderIsStoredAndConfirmed) {
                               20));
   const auto samples = tone();
   const auto started = std::chrono::steady_clock::now();
-  auto r = recorder::process_reminder(app.app, samples, 16000);
+  auto r = recorder::process_reminder(app.app, samples, 16000, 0);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
@@ -199,7 +199,7 @@ TEST_F(ReminderTest, NothingHeardEndsWithoutAMessage) {
   const Case cases[] = {{"silent take", {}, 0}, {"blank transcript", tone(), 1}};
   stub.reply("POST", "/audio/transcriptions", StubServer::transcript("   "));
   for (const auto& c : cases) {
-    auto r = recorder::process_reminder(app.app, c.samples, 16000);
+    auto r = recorder::process_reminder(app.app, c.samples, 16000, 0);
     ASSERT_TRUE(r.has_value()) << c.what;
     EXPECT_EQ(usage().size(), c.usage_rows) << c.what;
   }
@@ -237,6 +237,29 @@ TEST_F(ReminderTest, RepliesAreReadOrRefused) {
        "2025-03-01 09:00:00"},
       {"skudår", R"({"text":"Skudår","remind_at":"2024-02-29 23:59:59"})", "", "Skudår",
        "2024-02-29 23:59:59"},
+      // After the time only a fraction of a second, "Z" or an offset may follow.
+      {"offset uden kolon", R"({"text":"Offset","remind_at":"2025-03-01 09:00:00+0100"})", "",
+       "Offset", "2025-03-01 09:00:00"},
+      {"offset efter minutter", R"({"text":"Minutter","remind_at":"2025-03-01T9:00-05"})", "",
+       "Minutter", "2025-03-01 09:00:00"},
+      {"offset efter mellemrum", R"({"text":"Mellemrum","remind_at":"2025-03-01 09:00:00 +01:00"})",
+       "", "Mellemrum", "2025-03-01 09:00:00"},
+      {"brøk og Z", R"({"text":"Brøk","remind_at":"2025-03-01T21:15:30.123456Z"})", "", "Brøk",
+       "2025-03-01 21:15:30"},
+      {"PM", R"({"text":"x","remind_at":"2025-03-01 9:00 PM"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"pm efter sekunder", R"({"text":"x","remind_at":"2025-03-01 09:00:00 pm"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"en dag mere", R"({"text":"x","remind_at":"2025-03-01 09:00 +1 dag"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"en dag mere efter sekunder", R"({"text":"x","remind_at":"2025-03-01 09:00:00 +1 dag"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"zonenavn", R"({"text":"x","remind_at":"2025-03-01 09:00:00 CET"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"ord efter offset", R"({"text":"x","remind_at":"2025-03-01T09:00:00+01:00 i morgen"})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
+      {"brøk uden cifre", R"({"text":"x","remind_at":"2025-03-01 09:00:00."})",
+       "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
       {"møde", R"({"text":"Møde","remind_at":"i morgen"})",
        "kunne ikke forstå tidspunktet for påmindelsen", "", ""},
       {"køb æg", R"({"text":"Køb æg","remind_at":"påmindelse på fredag ø"})",
@@ -348,7 +371,7 @@ TEST_F(VoiceTest, EachTakeHandsTheModelItsOwnText) {
     ASSERT_TRUE(db::add_vocab(*db, "", "Kubernetes"));
     ASSERT_TRUE(db::add_vocab(*db, "sky ops", "SkyOps"));
   }
-  using Process = Result<void> (*)(App&, std::span<const int16_t>, uint32_t);
+  using Process = Result<void> (*)(App&, std::span<const int16_t>, uint32_t, uint64_t);
   struct Case {
     const char* what;
     Process process;
@@ -395,7 +418,7 @@ TEST_F(VoiceTest, EachTakeHandsTheModelItsOwnText) {
   std::vector<std::future<Result<void>>> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     runs.push_back(std::async(std::launch::async, [&, i] {
-      return cases[i].process(app.app, takes[i], 16000);
+      return cases[i].process(app.app, takes[i], 16000, 0);
     }));
   }
   for (size_t i = 0; i < cases.size(); ++i) {

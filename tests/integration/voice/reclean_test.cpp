@@ -36,7 +36,7 @@ TEST_F(RecleanTest, CleansUnderTheChosenModeAndStoresANewRow) {
   stub.reply("POST", "/chat/completions", StubServer::chat("Deploy to Kubernetes.", 200, 40));
   const std::string raw = "  deploy til kuber netes nyt afsnit mvh ";
   for (int round = 1; round <= 2; ++round) {
-    auto r = recorder::reclean(app.app, raw, 2);
+    auto r = recorder::reclean(app.app, raw, 2, app.state().clears());
     ASSERT_TRUE(r.has_value()) << r.error().chain();
     EXPECT_EQ(*r, "Deploy to Kubernetes.");
   }
@@ -78,7 +78,7 @@ TEST_F(RecleanTest, ModelAndPricesComeFromTheModeAndSettings) {
   app.set_setting("price_clean_in_per_1k_usd", "ikke et tal");
   exec("DELETE FROM settings WHERE key = 'price_clean_out_per_1k_usd'");
   stub.reply("POST", "/chat/completions", StubServer::chat("ok", 1000, 1000));
-  ASSERT_TRUE(recorder::reclean(app.app, "", mode));
+  ASSERT_TRUE(recorder::reclean(app.app, "", mode, app.state().clears()));
   auto sent = chats();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["model"], "gpt-4o");
@@ -101,7 +101,7 @@ TEST_F(RecleanTest, SpellingSentenceKeepsTheFirstHundredWords) {
   }
   exec("INSERT INTO vocab (term, replacement) VALUES " + values);
   stub.reply("POST", "/chat/completions", StubServer::chat("ok"));
-  ASSERT_TRUE(recorder::reclean(app.app, "x", 1));
+  ASSERT_TRUE(recorder::reclean(app.app, "x", 1, app.state().clears()));
   auto sent = chats();
   ASSERT_EQ(sent.size(), 1u);
   const std::string system = sent[0]["messages"][0]["content"];
@@ -136,7 +136,7 @@ TEST_F(RecleanTest, FailuresStoreNothing) {
     stub.reply("POST", "/chat/completions",
                c.status == 200 ? StubServer::chat("ok")
                                : StubReply{.status = c.status, .body = R"({"error":{}})"});
-    auto r = recorder::reclean(app.app, "tekst", c.mode);
+    auto r = recorder::reclean(app.app, "tekst", c.mode, app.state().clears());
     ASSERT_FALSE(r.has_value()) << c.what;
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().message(), c.error) << c.what;

@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/front_window.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/instance_claim.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/xtest_synth.h"
 #include "state/app.h"
@@ -101,6 +104,7 @@ struct Launch {
   bool own_group = false;
   std::filesystem::path cwd;  // empty: the test's own
   int* output = nullptr;
+  std::vector<std::pair<std::string, std::string>> env;  // added to the test's own
 };
 
 // A child process, ended by the kernel if the test process ends first.
@@ -115,6 +119,7 @@ pid_t start(const std::vector<std::string>& argv, const Launch& how = {}) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (how.own_group) ::setpgid(0, 0);
     if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(127);
+    for (const auto& [name, value] : how.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::dup2(fds[0], STDIN_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -1180,6 +1185,78 @@ TEST_F(X11Test, APasteARestartOrAQuitDuringTheHandOverChangesNothing) {
     EXPECT_EQ(receiver.text(), "");
     EXPECT_EQ(clipboard_out(), text);
     EXPECT_EQ(keepers_on(*display_).size(), 1u);
+    end_keepers();
+  }
+}
+
+// Connections to the listening socket at `path` that nobody has accepted:
+// starts that wait for an answer.
+int unanswered_at(const std::filesystem::path& path) {
+  std::ifstream table("/proc/net/unix");
+  int waiting = 0;
+  for (std::string line; std::getline(table, line);) {
+    // Num RefCount Protocol Flags Type St Inode Path; St 02: not yet accepted.
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, at;
+    if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> at &&
+        at == path.string() && state == "02") {
+      ++waiting;
+    }
+  }
+  return waiting;
+}
+
+// A start while the program ends ("Afslut", a signal, an update's restart)
+// and a clipboard manager holds the hand-over of its clipboard open: the
+// ending program neither shows itself nor answers. The start waits until that
+// program is gone and then runs, or is answered by the restarted program,
+// which shows itself.
+TEST_F(X11Test, AStartWhileTheProgramEndsWaitsForItsEnd) {
+  need("xclip");
+  ASSERT_EQ(selection_owner("CLIPBOARD_MANAGER"), 0u);
+  using Outcome = platform::InstanceClaim::Outcome;
+  struct Case {
+    const char* ending;
+    Outcome outcome;
+    const char* said;  // by the program after its hand-over
+  };
+  const Case cases[] = {
+      {"exit", Outcome::Held, ""},
+      {"signal", Outcome::Held, ""},
+      {"restart", Outcome::HandedOver, "restarted\nshown\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    test::TempDir runtime;
+    const platform::InstanceClaim::Options claim{
+        .identifier = "com.vokari.test-owner", .runtime_dir = runtime.path(), .patience = kPatient};
+    HeldManager manager;
+    ASSERT_TRUE(manager.running());
+    int output = -1;
+    Launch how;
+    how.output = &output;
+    how.env = {{"VOKARI_TEST_OWNER_CLAIM", runtime.path().string()}};
+    const pid_t owner = start({CLIPBOARD_OWNER, c.ending, "layer", "tekst", "plain"}, how);
+    ASSERT_GT(owner, 0);
+    if (std::string_view(c.ending) == "signal") {
+      ASSERT_TRUE(eventually([] { return clipboard_out() == "tekst"; }, 2 * kPatient));
+      ::kill(owner, SIGTERM);
+    }
+    ASSERT_TRUE(manager.asked()) << "the program did not begin its hand-over";
+
+    auto started =
+        std::async(std::launch::async, [&] { return platform::InstanceClaim::claim(claim); });
+    const auto socket = runtime.path() / claim.identifier / "instance.sock";
+    EXPECT_TRUE(eventually([&] {
+      return unanswered_at(socket) > 0 || started.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_EQ(started.wait_for(0s), std::future_status::timeout) << "the ending program answered";
+    manager.refuse();
+    EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
+    EXPECT_EQ(static_cast<int>(started.get().outcome()), static_cast<int>(c.outcome))
+        << "0 held, 1 handed over, 2 unclaimed";
+    EXPECT_EQ(read_to_end(output, kPatient), std::string(c.said));
+    ::close(output);
     end_keepers();
   }
 }

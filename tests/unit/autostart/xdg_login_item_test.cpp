@@ -1,3 +1,4 @@
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -8,8 +9,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/xdg_autostart.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vokari {
@@ -104,6 +107,119 @@ TEST_F(XdgLoginItemTest, AFolderThatCannotBeWrittenFailsWithTheDanishText) {
     ASSERT_FALSE(r.has_value()) << enabled;
     EXPECT_EQ(r.error().message(), "kunne ikke opdatere login-element");
   }
+}
+
+// Runs a program to its end; its exit status, and its error output in `said`.
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        std::string& said) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  gchar* err = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                    nullptr, nullptr, &err, &status, &error)) {
+    said = error->message;
+    g_error_free(error);
+    return -1;
+  }
+  said = err != nullptr ? err : "";
+  g_free(err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr char kAutostartGenerator[] =
+    "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
+// Wherever the user keeps the program, under names from other systems and
+// with the shell's own punctuation, the entry starts it at login: as GLib
+// reads and launches it, and as systemd's autostart generator turns it into a
+// unit that systemd loads.
+TEST(XdgLoginItemStart, EveryDesktopStartsTheProgramWhereverItLies) {
+  const std::string folders[] = {
+      "Mine programmer", R"(Bob's "apps")", "$HOME", "a;b", "#1", "æøå",
+      "100%", "100%d", "m\xf8" "de", R"(back\slash)", "tick`",
+  };
+  for (const auto& folder : folders) [&] {
+    SCOPED_TRACE(folder);
+    test::TempDir dir;
+    const fs::path config = dir.path() / "config";
+    const fs::path started = dir.path() / "started";
+    ScopedEnv config_home("XDG_CONFIG_HOME", config.string());
+    ScopedEnv marker("LOGIN_MARKER", started.string());
+    const fs::path program = dir.path() / folder / "vokari";
+    fs::create_directories(program.parent_path());
+    write(program, "#!/bin/sh\necho started > \"$LOGIN_MARKER\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    XdgLoginItem item(program, dir.path() / "data" / "com.vokari.app");
+    ASSERT_TRUE(item.set_enabled(true).has_value());
+    const fs::path entry = config / "autostart" / "com.vokari.app.desktop";
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GLib refuses the entry:\n" << read(entry);
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+        << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(info);
+    EXPECT_TRUE(test::eventually([&] { return read(started) == "started\n"; }))
+        << "GLib did not start the program";
+
+    const fs::path units = dir.path() / "units";
+    fs::create_directories(units);
+    std::string said;
+    ASSERT_EQ(run({kAutostartGenerator, units, units, units},
+                  {"XDG_CONFIG_HOME=" + config.string(),
+                   "XDG_CONFIG_DIRS=" + (dir.path() / "none").string(), "PATH=/usr/bin:/bin"},
+                  said),
+              0)
+        << said;
+    const fs::path unit = units / "app-com.vokari.app@autostart.service";
+    ASSERT_TRUE(fs::exists(unit)) << "systemd makes no unit of the entry: " << said << "\n"
+                                  << read(entry);
+    EXPECT_EQ(run({"/usr/bin/systemd-analyze", "verify", "--man=no", unit}, {"PATH=/usr/bin:/bin"},
+                  said),
+              0)
+        << "systemd refuses the unit: " << said << "\n" << read(unit);
+  }();
+}
+
+// Where even the link in the data folder would not start, the entry is not
+// written and the toggle is told so.
+TEST(XdgLoginItemStart, APathNoDesktopStartsIsRefusedWithTheDanishText) {
+  test::TempDir dir;
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  const fs::path program = dir.path() / "100%" / "vokari";
+  for (const fs::path& link_folder : {fs::path(), dir.path() / "O'Brien" / "com.vokari.app"}) {
+    XdgLoginItem item(program, link_folder);
+    auto r = item.set_enabled(true);
+    ASSERT_FALSE(r.has_value()) << link_folder;
+    EXPECT_EQ(r.error().message(), "kunne ikke opdatere login-element");
+    EXPECT_FALSE(fs::exists(dir.path() / "config" / "autostart" / "com.vokari.app.desktop"));
+  }
+}
+
+TEST(XdgLoginItemStart, TheLinkGoesWithTheEntryOrOnceTheProgramCanBeStartedAsItIs) {
+  test::TempDir dir;
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  const fs::path data = dir.path() / "data";
+  const fs::path link = data / "vokari";
+  const fs::path odd = dir.path() / "100%" / "vokari";
+  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(true).has_value());
+  EXPECT_EQ(fs::read_symlink(link), odd);
+  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(false).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(true).has_value());
+  const fs::path plain = dir.path() / "opt" / "vokari";
+  ASSERT_TRUE(XdgLoginItem(plain, data).set_enabled(true).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_NE(read(dir.path() / "config" / "autostart" / "com.vokari.app.desktop")
+                .find("Exec=\"" + plain.string() + "\"\n"),
+            std::string::npos);
 }
 
 TEST(XdgLoginItemPath, FollowsXdgConfigHomeElseHomeConfig) {

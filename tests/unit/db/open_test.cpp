@@ -331,7 +331,12 @@ TEST(OpenFailure, ReadOnlyDatabaseFailsWithSqliteText) {
 // make the program's start fail.
 TEST(OpenFailure, AStartWaitsForAnotherWriterToFinish) {
   TempDir dir;
-  { ASSERT_TRUE(db::open_in(dir.path()).has_value()); }
+  {
+    auto c = db::open_in(dir.path());
+    ASSERT_TRUE(c.has_value());
+    // A setting the start must write back, so that it needs the lock.
+    ASSERT_TRUE(c->exec_batch("DELETE FROM settings WHERE key = 'mic_id'"));
+  }
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() / "vokari.sqlite").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -345,6 +350,7 @@ TEST(OpenFailure, AStartWaitsForAnotherWriterToFinish) {
   sqlite3_close(other);
   ASSERT_TRUE(c.has_value()) << c.error().chain();
   EXPECT_EQ(db::list_vocab(*c).value().size(), 1u);
+  EXPECT_EQ(db::get_setting(*c, "mic_id").value_or("<none>"), "");
 }
 
 // A second copy of the program or a sync tool that writes all the time: every
@@ -365,6 +371,94 @@ TEST(OpenFailure, AStartGoesThroughBesideAProgramThatKeepsWriting) {
   const int64_t written = other.rows_written();
   other.release();
   EXPECT_GT(written, 10);
+}
+
+// What a start leaves in the tables it fills, ids and times left out, and
+// the tables and indexes but the other program's own.
+std::vector<std::string> seeded_rows(db::Connection& c) {
+  std::vector<std::string> rows;
+  for (const char* sql :
+       {"SELECT key || '=' || value FROM settings ORDER BY key",
+        "SELECT name || '|' || description || '|' || system_prompt || '|' || is_builtin || '|' || "
+        "llm_model FROM modes ORDER BY name, is_builtin",
+        "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+        "AND name <> 'other_program' ORDER BY name"}) {
+    auto stmt = c.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << sql;
+    if (!stmt) continue;
+    while (stmt->step().value_or(false)) rows.push_back(stmt->text(0).value_or("<not text>"));
+  }
+  return rows;
+}
+
+// A start whose file already holds everything it would write needs no write
+// lock: another program that holds it for long neither delays nor fails the
+// start, and the file is left byte for byte as it was.
+TEST(OpenBesideAnotherProgram, AStartOfADatabaseThatHoldsEverythingWritesNothing) {
+  TempDir dir;
+  {
+    auto c = db::open_in(dir.path());
+    ASSERT_TRUE(c.has_value());
+    // The user's own values and modes are part of what the file holds.
+    ASSERT_TRUE(db::set_setting(*c, "language", "en"));
+    ASSERT_TRUE(db::create_mode(*c, "Min egen", "", "egen prompt", "gpt-4o").has_value());
+  }
+  OtherProgram other(dir.path() / "vokari.sqlite");
+  other.hold_write_lock(std::chrono::minutes(2));
+  const std::string file = read_file(dir.path() / "vokari.sqlite");
+  const std::string log = read_file(dir.path() / "vokari.sqlite-wal");
+  const auto started = std::chrono::steady_clock::now();
+  auto c = db::open_in(dir.path());
+  ASSERT_TRUE(c.has_value()) << c.error().chain();
+  // Far less than any wait for the lock: the start did not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, db::kLockWait);
+  EXPECT_EQ(db::get_setting(*c, "language").value_or("<none>"), "en");
+  EXPECT_EQ(db::list_modes(*c).value().size(), 5u);
+  EXPECT_EQ(read_file(dir.path() / "vokari.sqlite"), file);
+  EXPECT_EQ(read_file(dir.path() / "vokari.sqlite-wal"), log);
+  other.release();
+}
+
+// Where the file lacks something, the start writes it beside a program that
+// keeps committing, each commit holding the lock for 2 ms: it waits for one
+// turn at the lock, not one for each statement, and leaves what a start of
+// an untouched database leaves.
+TEST(OpenBesideAnotherProgram, AStartThatMustWriteGetsItsTurnBesideAProgramThatKeepsWriting) {
+  struct Case {
+    const char* what;
+    const char* change;
+  };
+  const Case cases[] = {
+      {"a missing setting", "DELETE FROM settings WHERE key = 'indicator_pos'"},
+      {"a setting at an old default", "UPDATE settings SET value = 'whisper-1' "
+                                      "WHERE key = 'transcribe_model'"},
+      {"a built-in mode whose text changed", "UPDATE modes SET system_prompt = 'x' WHERE id = 2"},
+      {"a built-in mode whose description changed",
+       "UPDATE modes SET description = '' WHERE id = 4"},
+      {"a missing built-in mode", "DELETE FROM modes WHERE id = 3"},
+      {"a missing table", "DROP TABLE snippets"},
+      {"a missing index", "DROP INDEX idx_reminders_due"},
+  };
+  TempDir fresh;
+  auto untouched = db::open_in(fresh.path());
+  ASSERT_TRUE(untouched.has_value());
+  const std::vector<std::string> expected = seeded_rows(*untouched);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    {
+      auto conn = db::open_in(dir.path());
+      ASSERT_TRUE(conn.has_value());
+      ASSERT_TRUE(conn->exec_batch(c.change));
+    }
+    OtherProgram other(dir.path() / "vokari.sqlite");
+    other.keep_writing(std::chrono::milliseconds(2));
+    ASSERT_TRUE(eventually([&] { return other.rows_written() > 3; }));
+    auto conn = db::open_in(dir.path());
+    other.release();
+    ASSERT_TRUE(conn.has_value()) << conn.error().chain();
+    EXPECT_EQ(seeded_rows(*conn), expected);
+  }
 }
 
 TEST(OpenThroughShell, UsesTheShellsDataFolder) {

@@ -47,6 +47,19 @@ std::vector<std::string> checked_ids(const MenuItem& sub) {
   return out;
 }
 
+// The fake shell keeps each PNG's bytes as the image's pixels.
+using Drawings = std::vector<std::vector<uint8_t>>;
+Drawings pngs(const std::vector<std::span<const uint8_t>>& files) {
+  Drawings out;
+  for (auto file : files) out.emplace_back(file.begin(), file.end());
+  return out;
+}
+Drawings drawn(const platform::Icon& icon) {
+  Drawings out;
+  for (const auto& image : icon) out.push_back(image.rgba);
+  return out;
+}
+
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,8 +116,7 @@ TEST_F(TrayTest, BuildShowsTheWholeMenuWithTheIdleTemplateIcon) {
             (std::vector<std::string>{"check mic: Systemstandard [x]", "check mic:USB Mic USB Mic [ ]",
                                       "check mic:open:odd:name open:odd:name [ ]"}));
   EXPECT_EQ(item().tooltip, "Vokari");
-  auto idle = icons::idle();
-  EXPECT_EQ(item().icon.rgba, std::vector<uint8_t>(idle.begin(), idle.end()));
+  EXPECT_EQ(drawn(item().icon), pngs(icons::idle()));
   EXPECT_TRUE(item().icon_template);
 }
 
@@ -197,15 +209,65 @@ TEST_F(TrayTest, RefreshShowsStatusListeningAndTheRecordingIcon) {
   {
     std::lock_guard lock(item().mutex);
     EXPECT_EQ(item().tooltip, "Vokari — Optager…");
-    auto rec = icons::recording();
-    EXPECT_EQ(item().icon.rgba, std::vector<uint8_t>(rec.begin(), rec.end()));
+    EXPECT_EQ(drawn(item().icon), pngs(icons::recording()));
     EXPECT_TRUE(item().icon_template);
   }
   t.state().recording = false;
   refreshed();
   std::lock_guard lock(item().mutex);
-  auto idle = icons::idle();
-  EXPECT_EQ(item().icon.rgba, std::vector<uint8_t>(idle.begin(), idle.end()));
+  EXPECT_EQ(drawn(item().icon), pngs(icons::idle()));
+}
+
+TEST_F(TrayTest, IconsComeInEveryDrawingAsTemplates) {
+  std::lock_guard lock(item().mutex);
+  ASSERT_EQ(item().icon.size(), 4u);
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (const auto& image : item().icon) sizes.emplace_back(image.width, image.height);
+  EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{44, 44}, {16, 16}, {22, 22}, {24, 24}}));
+  EXPECT_NE(pngs(icons::idle()), pngs(icons::recording()));
+}
+
+// Where nothing on the desktop shows the item, the settings window stands in
+// for it from the start; later comings and goings of a panel only reach the
+// pages, whose banner follows them.
+TEST_F(TrayTest, WithoutAPanelAtStartTheSettingsWindowShowsOnce) {
+  struct Case {
+    std::vector<bool> reports;
+    std::vector<std::string> window_ops;
+    bool said;
+  };
+  const Case cases[] = {
+      {{false, true, false}, {"show", "focus"}, true},
+      {{true, false, true}, {}, false},
+      {{true}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.reports));
+    test::TestApp fresh;
+    fresh.on_main([&] {
+      auto built = tray::build(fresh.app);
+      ASSERT_TRUE(built.has_value());
+      *fresh.state().tray.lock() = std::move(*built);
+    });
+    fresh.shell().win("main").clear_ops();
+    fresh.shell().clear_events();
+    std::vector<std::string> sent;
+    ::testing::internal::CaptureStderr();
+    for (bool shown : c.reports) {
+      fresh.shell().report_shown(shown);
+      fresh.shell().main.drain();
+      EXPECT_EQ(tray::shown(fresh.app), shown);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    for (const auto& e : fresh.shell().events_named("tray-available")) sent.push_back(e.payload);
+    std::vector<std::string> expected;
+    for (bool shown : c.reports) expected.push_back(shown ? "true" : "false");
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(fresh.shell().win("main").ops(), c.window_ops);
+    EXPECT_EQ(said, c.said ? "Vokari: intet panel kan vise Vokaris ikon (ingen StatusNotifier-vært "
+                             "og ingen systembakke); viser indstillingsvinduet\n"
+                           : "");
+  }
 }
 
 // A refresh can be queued before set-up has stored the status item (a take's

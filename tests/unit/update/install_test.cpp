@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +285,114 @@ TEST(StaleFiles, AKilledInstallationsFileGoesOnlyOnceItsProcessHasEnded) {
   EXPECT_TRUE(fs::exists(dir.path() / name));
   remove_stale_files(dir.path());
   EXPECT_FALSE(fs::exists(dir.path() / name));
+}
+
+// Another process that holds a POSIX record lock (fcntl) on a file until it
+// ends: what an installation's lock is on NFS, where flock becomes one.
+class RecordLockHolder {
+ public:
+  RecordLockHolder(const fs::path& file, short type) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const int fd = ::open(file.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      if (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) (void)!::write(ready[1], "h", 1);
+      ::close(ready[1]);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~RecordLockHolder() { end(); }
+  RecordLockHolder(const RecordLockHolder&) = delete;
+  RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+  bool held() const { return held_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+const char* lock_name(short type) { return type == F_WRLCK ? "write lock" : "read lock"; }
+
+TEST(StaleFiles, TheLocksHoldWhereFlockIsARecordLock) {
+  test::TempDir dir;
+  const fs::path folder = dir.path();
+  {
+    // The files of an installation that runs here: another holder is refused.
+    auto downloading = TempFile::create_in(folder, kDownloadPrefix);
+    auto unpacking = TempFile::create_in(folder, kUnpackedPrefix);
+    ASSERT_TRUE(downloading && unpacking);
+    ASSERT_TRUE(unpacking->close());  // as while the new program answers
+    for (const TempFile* file : {&*downloading, &*unpacking}) {
+      RecordLockHolder second(file->path(), F_WRLCK);
+      EXPECT_FALSE(second.held()) << file->path();
+    }
+  }
+  // The files of an installation that runs elsewhere stay while it holds
+  // them, and go once it has ended.
+  for (short type : {F_RDLCK, F_WRLCK}) {
+    SCOPED_TRACE(lock_name(type));
+    const fs::path file = folder / ".vokari-new-Ab3dE9";
+    test::write_file(file, "part of a program");
+    RecordLockHolder installation(file, type);
+    ASSERT_TRUE(installation.held());
+    remove_stale_files(folder);
+    EXPECT_TRUE(fs::exists(file)) << "held by a running installation";
+    installation.end();
+    remove_stale_files(folder);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// Takes away root's power to open any file, in this process: the remover
+// then meets files it may not write, as a user does.
+void without_overriding_permissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) ::_exit(3);
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  if (::syscall(SYS_capset, &header, data) != 0) ::_exit(3);
+}
+
+// The unpacked file has the installed program's mode, which may deny its
+// owner writing: such a file is still removed once stale, and kept while held.
+TEST(StaleFiles, AFileTheUserMayNotWriteIsRemovedOnlyOnceStale) {
+  test::TempDir dir;
+  const fs::path stale = dir.path() / ".vokari-new-000000";
+  const fs::path held = dir.path() / ".vokari-new-111111";
+  for (const fs::path& file : {stale, held}) {
+    test::write_file(file, "program");
+    ::chmod(file.c_str(), 0555);
+  }
+  RecordLockHolder installation(held, F_RDLCK);
+  ASSERT_TRUE(installation.held());
+  const pid_t remover = ::fork();
+  ASSERT_GE(remover, 0);
+  if (remover == 0) {
+    without_overriding_permissions();
+    if (::open(stale.c_str(), O_RDWR) >= 0 || errno != EACCES) ::_exit(4);
+    remove_stale_files(dir.path());
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(held));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { connectApiKey, openUrl, type VerifyError } from "../api";
 import { fireAndForget } from "../lib/fire";
 import { API_KEYS_URL, BILLING_URL, PLATFORM_HOST, SECRET_KEY_PREFIX } from "./build-settings";
@@ -41,10 +41,13 @@ function asVerifyError(e: unknown): VerifyError {
 }
 
 export function KeyScreen({
+  notice = null,
   canGoBack,
   onBack,
   onConnected,
 }: {
+  /** Shown above everything else, as the frame shows its banners. */
+  notice?: ReactNode;
   canGoBack: boolean;
   onBack: () => void;
   onConnected: () => void;
@@ -93,6 +96,7 @@ export function KeyScreen({
   return (
     <main className="flex min-h-full items-center justify-center bg-(--bg-window) px-[24px] py-[48px]">
       <div className="w-full max-w-[448px]">
+        {notice && <div className="mb-[24px]">{notice}</div>}
         {canGoBack && (
           // Leaving changes nothing, so it waits while a key is being checked or has just been stored.
           <button

@@ -34,6 +34,7 @@ async function mount() {
 const title = () => screen.getByRole("heading", { level: 1 });
 const banner = () => screen.queryByText(/til for push-to-talk og indsættelse/);
 const waylandNotice = () => screen.queryByText(/-session: Vokari hører/);
+const trayNotice = () => screen.queryByText(/, så Vokaris ikon og menu vises ikke/);
 const count = (cmd: string) => fake.called(cmd).length;
 
 describe("start", () => {
@@ -244,6 +245,57 @@ describe("frame", () => {
     await mount();
     expect(title()).toHaveTextContent("Generelt");
     expect(waylandNotice()).toBeNull();
+  });
+
+  it("stands in for the menu where no panel shows the item, and goes and comes with a tray", async () => {
+    fake.answer("tray_available", () => false);
+    await mount();
+    expect(trayNotice()).toHaveTextContent(
+      "Skrivebordet har ingen statusbakke, så Vokaris ikon og menu vises ikke. I GNOME kommer de med udvidelsen " +
+        "AppIndicator; andre skriveborde skal have en systembakke eller et statusområde i panelet. Indtil da åbner " +
+        "Vokari dette vindue, når du starter det igen.",
+    );
+    // It holds the only way to end the program: nothing dismisses it.
+    expect(screen.queryByRole("button", { name: "Luk" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Afslut" }));
+    expect(count("quit_app")).toBe(1);
+
+    fake.emit("tray-available", true);
+    expect(trayNotice()).toBeNull();
+    expect(screen.queryByRole("button", { name: "Afslut" })).toBeNull();
+    fake.emit("tray-available", false);
+    expect(trayNotice()).toBeInTheDocument();
+    expect(count("tray_available")).toBe(1);
+  });
+
+  it("shows the tray's banner beside the accessibility banner, and on the key screen", async () => {
+    fake.answer("tray_available", () => false);
+    trusted = false;
+    await mount();
+    expect(trayNotice()).toBeInTheDocument();
+    expect(banner()).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Luk" }));
+    expect(banner()).toBeNull();
+    expect(trayNotice()).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Skift nøgle" }));
+    expect(screen.getByRole("heading", { name: "Forbind din OpenAI-nøgle" })).toBeInTheDocument();
+    expect(trayNotice()).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Afslut" }));
+    expect(count("quit_app")).toBe(1);
+  });
+
+  it.each([
+    ["a panel that shows the item", () => true],
+    ["a failed answer", () => Promise.reject("ukendt kommando")],
+    ["an answer still outstanding", () => new Promise(() => {})],
+    ["an answer that is no boolean", () => null],
+  ])("says nothing of the tray for %s", async (_, answer) => {
+    fake.answer("tray_available", answer);
+    await mount();
+    expect(title()).toHaveTextContent("Generelt");
+    expect(trayNotice()).toBeNull();
+    expect(screen.queryByRole("button", { name: "Afslut" })).toBeNull();
   });
 
   it("fetches settings and microphones again on settings-changed", async () => {

@@ -9,7 +9,9 @@ import {
   listMicrophones,
   onSettingsChanged,
   onStatus,
+  onTrayAvailable,
   onUsage,
+  trayAvailable,
   updateSetting,
   waylandSession,
   type SettingsMap,
@@ -23,6 +25,7 @@ import type { Root } from "./root";
 import { Sidebar } from "./Sidebar";
 import { TabContent, TabFailed } from "./TabContent";
 import { TABS, type TabId } from "./tabs";
+import { TrayBanner } from "./TrayBanner";
 
 export const ACCESSIBILITY_POLL_MS = 2500;
 
@@ -49,6 +52,8 @@ export function SettingsApp() {
   // A Wayland session lets only X11 applications hear the key and take a paste.
   const [wayland, setWayland] = useState(false);
   const [bannerDismissed, setBannerDismissed] = useState(false);
+  // Shown until told otherwise: without a tray the window stands in for the menu.
+  const [tray, setTray] = useState(true);
   const [status, setStatus] = useState("idle");
   const [keyScreenRequested, setKeyScreenRequested] = useState(false);
 
@@ -58,11 +63,13 @@ export function SettingsApp() {
     into(hasApiKey(), (has) => setKeyStored(has === true));
     readTrust();
     into(waylandSession(), (w) => setWayland(w === true));
+    into(trayAvailable(), (a) => setTray(a !== false));
     into(getUsageSummary(), when(isUsage, setUsage));
     const subscriptions = [
       onStatus((e) => setStatus(typeof e?.state === "string" ? e.state : "idle")),
       onUsage(when(isUsage, setUsage)),
       onSettingsChanged(() => follow(setSettings, setMicrophones)),
+      onTrayAvailable((a) => setTray(a !== false)),
     ];
     const poll = setInterval(readTrust, ACCESSIBILITY_POLL_MS);
     fireAndForget(ensureMic());
@@ -90,6 +97,7 @@ export function SettingsApp() {
   if (!keyStored || keyScreenRequested) {
     return (
       <KeyScreen
+        notice={tray ? null : <TrayBanner />}
         canGoBack={keyStored}
         onBack={() => setKeyScreenRequested(false)}
         onConnected={() => {
@@ -108,6 +116,7 @@ export function SettingsApp() {
       <main className="min-w-0 flex-1 overflow-y-auto bg-(--bg-window)">
         <div className="mx-auto flex max-w-[576px] flex-col gap-[16px] p-[24px]">
           <h1 className="text-[20px] font-medium tracking-[-0.025em] text-(--text-primary)">{label}</h1>
+          {!tray && <TrayBanner />}
           {(wayland || !trusted) && !bannerDismissed && (
             <AccessibilityBanner wayland={wayland} onDismiss={() => setBannerDismissed(true)} />
           )}

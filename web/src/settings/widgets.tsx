@@ -10,6 +10,7 @@ import {
   type Ref,
   type TextareaHTMLAttributes,
 } from "react";
+import { onFirstClick } from "../lib/first-click";
 
 /** The keyboard-focus ring of every focusable control. */
 export const FOCUS_RING = "outline-none focus-visible:ring-2 focus-visible:ring-(--accent)";
@@ -152,7 +153,7 @@ export function PillButton({
     <button
       type="button"
       disabled={disabled}
-      onClick={onClick}
+      onClick={onFirstClick(onClick)}
       className={
         "shrink-0 rounded-full px-[14px] py-[6px] text-[13px] font-medium whitespace-nowrap transition duration-150 " +
         "disabled:cursor-not-allowed disabled:opacity-50 " +
@@ -300,7 +301,7 @@ export function TextButton({
   return (
     <button
       type="button"
-      onClick={onClick}
+      onClick={onFirstClick(onClick)}
       className={
         "text-[12px] transition-colors duration-150 hover:underline " +
         (tone === "accent" ? "text-(--accent) " : "text-(--text-secondary) hover:text-(--recording) ") +

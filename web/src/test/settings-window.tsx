@@ -48,3 +48,17 @@ export function hold(cmd: string) {
     await fake.settle();
   };
 }
+
+/**
+ * A double click as a pointer makes it: the first click, then — once the
+ * answers it started have come — the second, which carries detail 2 and lands
+ * on whatever `under` finds under the pointer by then.
+ */
+export async function doubleClick(under: () => HTMLElement) {
+  fireEvent.click(under(), { detail: 1 });
+  await fake.settle();
+  const second = under();
+  fireEvent.click(second, { detail: 2 });
+  fireEvent.dblClick(second, { detail: 2 });
+  await fake.settle();
+}

@@ -15,6 +15,7 @@
 
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/instance_claim.h"
+#include "support/claim_outcome.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ constexpr const char* kRestarted = "VOKARI_TEST_RESTARTED";
 [[noreturn]] void end(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
-}
-
-const char* name_of(InstanceClaim::Outcome outcome) {
-  switch (outcome) {
-    case InstanceClaim::Outcome::Held:
-      return "held";
-    case InstanceClaim::Outcome::HandedOver:
-      return "handed-over";
-    case InstanceClaim::Outcome::Unclaimed:
-      break;
-  }
-  return "unclaimed";
 }
 
 }  // namespace
@@ -51,7 +40,7 @@ int main(int argc, char** argv) {
   options.patience = std::chrono::milliseconds(std::atoi(argv[2]));
   InstanceClaim claim = InstanceClaim::claim(options);
   if (std::getenv(kRestarted) != nullptr) {
-    std::printf("%s\n", name_of(claim.outcome()));
+    std::printf("%s\n", vokari::test::outcome_name(claim.outcome()));
     end(0);
   }
   if (claim.outcome() != InstanceClaim::Outcome::Held) end(3);

@@ -31,6 +31,10 @@
 //              after a paste into a terminal
 //   both       the layer puts the text back on the clipboard and "markering:
 //              TEXT" on the primary selection
+// With VOKARI_TEST_OWNER_CLAIM naming a runtime folder, the program claims
+// to be the one running copy there as Vokari does, and writes "shown" for a
+// start it answers; "restart" then restarts from another thread, and the
+// restarted run ends once it has answered a start.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -54,6 +58,7 @@
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/instance_claim.h"
 #include "platform/linux/xtest_synth.h"
 #include "state/app.h"
 
@@ -66,6 +71,8 @@ using vokari::platform::ClipboardOffer;
 using vokari::platform::GtkShell;
 
 constexpr const char* kRestarted = "VOKARI_TEST_OWNER_RESTARTED";
+constexpr const char* kClaimFolder = "VOKARI_TEST_OWNER_CLAIM";
+constexpr const char* kIdentifier = "com.vokari.test-owner";
 
 // Ends as the program does, without unwinding what GTK and WebKit hold.
 [[noreturn]] void end(int code) {
@@ -151,12 +158,47 @@ void paste_on_a_thread(vokari::App& app) {
   }).detach();
 }
 
+// The claim in the folder the test named, or none.
+vokari::platform::InstanceClaim claim_if_asked() {
+  using vokari::platform::InstanceClaim;
+  const char* folder = std::getenv(kClaimFolder);
+  if (folder == nullptr) return {};
+  InstanceClaim claim = InstanceClaim::claim({.identifier = kIdentifier, .runtime_dir = folder});
+  if (claim.outcome() != InstanceClaim::Outcome::Held) {
+    say("the claim is not held");
+    end(3);
+  }
+  return claim;
+}
+
+// The restarted run: it serves its claim until a start has been answered.
+[[noreturn]] void run_restarted(vokari::platform::InstanceClaim claim) {
+  using namespace vokari::platform;
+  AppConfig config;
+  config.identifier = kIdentifier;
+  auto shell = GtkShell::create(std::move(config), read_own_process(), std::move(claim));
+  if (!shell) end(1);
+  Handlers handlers;
+  handlers.setup = []() -> vokari::Result<void> {
+    say("restarted");
+    return {};
+  };
+  handlers.reopen = [&shell] {
+    say("shown");
+    // Once the start has its answer.
+    (*shell)->queue().post([&shell] { (*shell)->exit(0); });
+  };
+  end((*shell)->run(std::move(handlers)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vokari::platform;
   if (auto code = run_clipboard_keeper(argc, argv)) end(*code);
+  InstanceClaim claim = claim_if_asked();
   if (std::getenv(kRestarted) != nullptr) {
+    if (claim.held()) run_restarted(std::move(claim));
     say("restarted");
     end(0);
   }
@@ -176,8 +218,9 @@ int main(int argc, char** argv) {
   const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
 
   AppConfig config;
-  config.identifier = "com.vokari.test-owner";
-  auto shell = GtkShell::create(std::move(config));
+  config.identifier = kIdentifier;
+  const bool claimed = claim.held();
+  auto shell = GtkShell::create(std::move(config), read_own_process(), std::move(claim));
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().message().c_str());
     end(1);
@@ -208,6 +251,7 @@ int main(int argc, char** argv) {
     }
   };
   Handlers handlers;
+  if (claimed) handlers.reopen = [] { say("shown"); };
   handlers.setup = [&]() -> vokari::Result<void> {
     // Put back as a paste does, over the text it pasted.
     auto put_back = [](vokari::platform::Clipboard& selection,
@@ -225,7 +269,10 @@ int main(int argc, char** argv) {
     } else if (writer == "gtk" && !write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
-    if (ending == "restart") {
+    if (ending == "restart" && claimed) {
+      // From another thread while the loop answers starts, as an update's.
+      restart_on_a_thread();
+    } else if (ending == "restart") {
       ::setenv(kRestarted, "1", 1);
       (void)(*shell)->restart();
     } else if (ending == "exit") {

@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Mode } from "../../api";
 import * as fake from "../../test/fake-page-api";
-import { hold, nativeSide, openTab, stored } from "../../test/settings-window";
+import { doubleClick, hold, nativeSide, openTab, stored } from "../../test/settings-window";
 import { activeModeId } from "./ModesTab";
 
 vi.mock("../../lib/page-api", () => import("../../test/fake-page-api"));
@@ -139,6 +139,27 @@ describe("modes tab", () => {
     expect((screen.getByLabelText("Rensningsmodel (valgfri — ellers standard)") as HTMLSelectElement).selectedOptions[0].textContent).toBe(model);
     expect(card(args.name)).toHaveClass("ring-1");
     expect(activeCards()).toEqual(["Diktering"]);
+  });
+
+  // The new card takes the add card's cell, so the second click lands on it;
+  // when create_mode is slow, it lands on the add card again.
+  it.each([
+    ["before the second click", false],
+    ["after the second click", true],
+  ])("a double click on + Tilføj tilstand answered %s adds one mode and activates nothing", async (_, slow) => {
+    const created = slow ? hold("create_mode") : null;
+    const made = { id: 8, name: "Ny tilstand", description: "", system_prompt: "", is_builtin: false, llm_model: "" };
+    await openTab("Tilstande");
+    await doubleClick(() => cards()[3]);
+    if (created) {
+      modes.push(made);
+      await created(made.id);
+    }
+    expect(calls("create_mode")).toHaveLength(1);
+    expect(calls("set_active_mode")).toEqual([]);
+    expect(cards().slice(0, -1).map(nameOf)).toEqual(["Diktering", "Prompt", "Mail", "Ny tilstand"]);
+    expect(activeCards()).toEqual(["Diktering"]);
+    expect(field("Navn").value).toBe("Ny tilstand");
   });
 
   it("saves the edit copy with update_mode, reading Gemmer… meanwhile, and keeps the editor open", async () => {

@@ -12,6 +12,7 @@ import {
   type NewMode,
 } from "../../api";
 import { fireAndForget } from "../../lib/fire";
+import { onFirstClick } from "../../lib/first-click";
 import { isMode, isSettings, listOf, when } from "../answers";
 import { setting } from "../root";
 import {
@@ -128,7 +129,7 @@ export function ModesTab() {
         ))}
         <button
           type="button"
-          onClick={() => create(NEW_MODE)}
+          onClick={onFirstClick(() => create(NEW_MODE))}
           className={
             "rounded-[16px] bg-(--bg-group) p-[12px] text-left text-[13px] font-medium text-(--accent) " +
             "transition-opacity duration-150 hover:opacity-80 " +
@@ -238,7 +239,7 @@ function ModeCard({
   return (
     <button
       type="button"
-      onClick={onClick}
+      onClick={onFirstClick(onClick)}
       className={
         "min-w-0 rounded-[16px] bg-(--bg-group) p-[12px] text-left transition-opacity duration-150 " +
         (active || selected ? "ring-1 ring-(--accent) " : "hover:opacity-90 ") +

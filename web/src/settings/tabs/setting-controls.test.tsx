@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as fake from "../../test/fake-page-api";
-import { hold, nativeSide, openTab, stored } from "../../test/settings-window";
+import { doubleClick, hold, nativeSide, openTab, stored } from "../../test/settings-window";
 import { SettingsApp } from "../SettingsApp";
 
 vi.mock("../../lib/page-api", () => import("../../test/fake-page-api"));
@@ -196,5 +196,15 @@ describe("buttons that start a take", () => {
     fireEvent.click(screen.getByRole("button", { name: "Start" }));
     await fake.settle();
     expect(fake.called(cmd)).toHaveLength(2);
+  });
+
+  // A second press ends the take; the second click of a double click is no second press.
+  it.each([
+    ["Vokari AI", "trigger_ask"],
+    ["Reminders", "trigger_reminder"],
+  ])("%s › a double click on Start sends %s once", async (tab, cmd) => {
+    await openTab(tab);
+    await doubleClick(() => screen.getByRole("button", { name: "Start" }));
+    expect(fake.called(cmd)).toHaveLength(1);
   });
 });

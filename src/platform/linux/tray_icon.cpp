@@ -1,0 +1,106 @@
+#include "platform/linux/tray_icon.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+
+namespace vokari::platform {
+
+namespace {
+
+// The system tray's only widget is GTK 3's status icon, deprecated with the
+// trays themselves.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The tray draws the icon itself, as it is: it gets the "-panel" drawing
+// (see panel_icon.h), which no tray recolours.
+void show_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (const char* path = app_indicator_get_icon_theme_path(indicator)) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gtk_icon_theme_get_search_path(theme, &paths, nullptr);
+    const bool known = paths != nullptr && g_strv_contains(paths, path);
+    g_strfreev(paths);
+    if (!known) gtk_icon_theme_append_search_path(theme, path);
+  }
+  const char* name = app_indicator_get_icon(indicator);
+  if (name != nullptr && *name != '\0') {
+    GIcon* themed = g_themed_icon_new_with_default_fallbacks((std::string(name) + "-panel").c_str());
+    gtk_status_icon_set_from_gicon(icon, themed);
+    g_object_unref(themed);
+  }
+  const char* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_tooltip_text(icon, title);
+  gtk_status_icon_set_visible(icon,
+                              app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void on_change(AppIndicator* indicator, gpointer icon) {
+  show_icon(indicator, GTK_STATUS_ICON(icon));
+}
+void on_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_icon(indicator, GTK_STATUS_ICON(icon));
+}
+void on_path(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_icon(indicator, GTK_STATUS_ICON(icon));
+}
+void on_title(GObject* indicator, GParamSpec*, gpointer icon) {
+  show_icon(APP_INDICATOR(indicator), GTK_STATUS_ICON(icon));
+}
+
+// A click of either button opens the menu, as a panel's does.
+void open_menu(GtkStatusIcon*, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+void open_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
+  open_menu(icon, indicator);
+}
+
+// Unlike the library's, gives the status icon no name: setting one rebuilds
+// the icon's window, and once a tray embeds that window GDK counts one more
+// thaw of its updates than freezes and says so with a critical warning.
+GtkStatusIcon* fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  gtk_status_icon_set_title(icon, app_indicator_get_id(indicator));
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_change), icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_status), icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH, G_CALLBACK(&on_path),
+                   icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(&on_title), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(&open_menu), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(&open_menu_at), indicator);
+  show_icon(indicator, icon);
+  return icon;
+}
+
+void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void class_init(gpointer klass, gpointer) {
+  auto* indicator = static_cast<AppIndicatorClass*>(klass);
+  indicator->fallback = &fallback;
+  indicator->unfallback = &unfallback;
+}
+
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "VokariIndicator", sizeof(AppIndicatorClass), &class_init,
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
+}  // namespace
+
+AppIndicator* new_indicator(const char* id) {
+  return APP_INDICATOR(g_object_new(indicator_type(), "id", id, "category", "ApplicationStatus",
+                                    "icon-name", "", nullptr));
+}
+
+}  // namespace vokari::platform

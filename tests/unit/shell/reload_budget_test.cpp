@@ -1,0 +1,57 @@
+// How often pages are loaded again after their web process ended.
+
+#include "platform/linux/reload_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vokari::platform {
+namespace {
+
+using Verdict = ReloadBudget::Verdict;
+constexpr Verdict kReload = Verdict::Reload;
+constexpr Verdict kGiveUp = Verdict::GiveUp;
+constexpr Verdict kWait = Verdict::Wait;
+
+struct Ask {
+  int at_s;
+  Verdict expected;
+};
+
+struct BudgetCase {
+  std::string name;
+  std::vector<Ask> asks;
+};
+
+class ReloadBudgetSequence : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ReloadBudgetSequence, AnswersEachEnd) {
+  ReloadBudget budget;
+  const auto start = ReloadBudget::Clock::time_point{} + std::chrono::hours(1);
+  int i = 0;
+  for (const Ask& a : GetParam().asks) {
+    EXPECT_EQ(budget.ask(start + std::chrono::seconds(a.at_s)), a.expected) << "ask " << i;
+    ++i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, ReloadBudgetSequence,
+    ::testing::Values(
+        BudgetCase{"EndsFarApartAlwaysReload",
+                   {{0, kReload}, {60, kReload}, {120, kReload}, {180, kReload}, {240, kReload}}},
+        BudgetCase{"AProcessThatDiesAtOnceIsGivenUpOnceThenLeftAlone",
+                   {{0, kReload}, {1, kReload}, {2, kReload}, {3, kGiveUp}, {4, kWait},
+                    {30, kWait}}},
+        BudgetCase{"TriesComeBackAsTheyLeaveTheMinute",
+                   {{0, kReload}, {1, kReload}, {2, kReload}, {59, kGiveUp}, {60, kReload},
+                    {60, kGiveUp}, {61, kReload}, {62, kReload}, {63, kGiveUp}}},
+        BudgetCase{"AReloadAfterGivingUpLetsTheNextRefusalBeSaidAgain",
+                   {{0, kReload}, {1, kReload}, {2, kReload}, {3, kGiveUp}, {100, kReload},
+                    {101, kReload}, {102, kReload}, {103, kGiveUp}, {104, kWait}}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vokari::platform
