@@ -25,7 +25,8 @@ constexpr auto kBeforeRestore = std::chrono::milliseconds(600);
 // The keystroke's answer: none for success, else the error text.
 using Answer = std::optional<std::string>;
 
-Result<void> press_and_release(platform::KeySynth& synth) {
+Result<void> press_and_release(platform::KeySynth& synth, platform::PasteRoute route) {
+  if (route == platform::PasteRoute::PrimarySelection) return synth.click_selection_paste();
   if (auto r = synth.press_paste_modifier(); !r) return r;
   if (auto r = synth.click_char(U'v'); !r) return r;
   return synth.release_paste_modifier();
@@ -58,10 +59,10 @@ struct Closer {
   }
 };
 
-Result<void> run_keystroke(App& app) {
+Result<void> run_keystroke(App& app, platform::PasteRoute route) {
   auto channel = std::make_shared<Channel>();
   auto closer = std::make_shared<Closer>(channel);
-  auto posted = app.shell().run_on_main([&app, closer] {
+  auto posted = app.shell().run_on_main([&app, route, closer] {
     Channel& ch = *closer->channel;
     {
       std::lock_guard lock(ch.mutex);
@@ -70,7 +71,7 @@ Result<void> run_keystroke(App& app) {
       if (ch.turn == Turn::GivenUp) return;
       ch.turn = Turn::Pressing;
     }
-    auto r = send_paste(app);
+    auto r = send_paste(app, route);
     std::lock_guard lock(ch.mutex);
     ch.answer = r ? Answer{} : Answer{r.error().message()};
     ch.changed.notify_all();
@@ -95,16 +96,10 @@ Result<void> run_keystroke(App& app) {
   return {};
 }
 
-// What the clipboard held before the paste.
-struct Saved {
-  std::string text;
-  bool concealed = false;
-};
-
 // Puts back what the clipboard held, unless someone has copied meanwhile. A
 // password stays marked, so that clipboard managers keep it out of their
 // history.
-void restore(platform::Clipboard& clipboard, const std::optional<Saved>& saved) {
+void restore(platform::Clipboard& clipboard, const std::optional<platform::SavedText>& saved) {
   if (!clipboard.open()) return;
   if (saved) {
     (void)clipboard.put_back(saved->text, saved->concealed);
@@ -117,13 +112,17 @@ void restore(platform::Clipboard& clipboard, const std::optional<Saved>& saved) 
 
 Result<void> inject_text(App& app, std::string_view text) {
   std::lock_guard lock(INJECT_LOCK);
-  platform::Clipboard& clipboard = app.platform().clipboard();
+  platform::Platform& platform = app.platform();
+  // Decided once: the text goes where the keys it is pasted with take it from.
+  const platform::PasteRoute route = platform.key_synth().paste_route();
+  platform::Clipboard& clipboard = route == platform::PasteRoute::PrimarySelection
+                                       ? platform.primary_selection()
+                                       : platform.clipboard();
 
   if (auto r = clipboard.open(); !r) return r;
-  std::optional<Saved> saved;
-  if (auto r = clipboard.read_text()) {
-    saved = Saved{std::move(*r), clipboard.read_concealed().value_or(false)};
-  }
+  // What could not be read could not be put back: the clipboard stays as it is.
+  Result<std::optional<platform::SavedText>> saved = clipboard.save();
+  if (!saved) return fail(saved.error());
 
   Result<void> result = clipboard.write_text(text, true);
   if (result) {
@@ -135,19 +134,19 @@ Result<void> inject_text(App& app, std::string_view text) {
     }
     if (!matched) std::this_thread::sleep_for(kAfterReadBacks);
 
-    result = run_keystroke(app);
+    result = run_keystroke(app, route);
     if (result) std::this_thread::sleep_for(kBeforeRestore);
   }
 
-  restore(clipboard, saved);
+  restore(clipboard, *saved);
   return result;
 }
 
-Result<void> send_paste(App& app) {
+Result<void> send_paste(App& app, platform::PasteRoute route) {
   auto synth = app.platform().key_synth().create();
   if (!synth) return fail("kunne ikke initialisere tastatur: " + synth.error().message());
   // Dropping the synthesiser releases a key it still holds.
-  return press_and_release(**synth);
+  return press_and_release(**synth, route);
 }
 
 }  // namespace vokari::inject

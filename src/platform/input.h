@@ -27,16 +27,25 @@ class KeyMonitor {
   virtual bool wayland_session() { return false; }
 };
 
-// The system clipboard. Each call may be made from any thread except the
-// main thread, and carries its own time-out.
+// What a clipboard held before a paste, to be put back after it.
+struct SavedText {
+  std::string text;
+  bool concealed = false;  // marked for clipboard managers not to record
+};
+
+// The system clipboard, or another selection a paste goes through. Each call
+// may be made from any thread except the main thread, and carries its own
+// time-out.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Result<void> open() = 0;
   // Fails when the clipboard holds no plain text.
   virtual Result<std::string> read_text() = 0;
-  // Whether the clipboard's content carries the concealed marker.
-  virtual Result<bool> read_concealed() = 0;
+  // The plain text and its concealed marker; none when the clipboard holds
+  // no plain text or its owner does not answer. Fails when the clipboard
+  // could not be asked at all: what it holds then could not be put back.
+  virtual Result<std::optional<SavedText>> save() = 0;
   // Replaces the clipboard's content for a while, until put_back; `concealed`
   // marks it for clipboard managers not to record. Refused once the program
   // has begun to hand its clipboard on as it ends.
@@ -45,6 +54,15 @@ class Clipboard {
   // none empties the clipboard. Refused, the clipboard left alone, when
   // anyone has copied since that write, or when there is none to end.
   virtual Result<void> put_back(std::optional<std::string_view> text, bool concealed) = 0;
+};
+
+// How the application in front takes a paste.
+enum class PasteRoute {
+  // The paste shortcut (Control+V here), from the clipboard.
+  Shortcut,
+  // Shift+Insert, from the primary selection: terminals, which pass the
+  // shortcut on to the program in them as a control character.
+  PrimarySelection,
 };
 
 // Keyboard-event synthesis; keys still held are released when destroyed.
@@ -57,12 +75,16 @@ class KeySynth {
   virtual Result<void> release_paste_modifier() = 0;
   // Presses and releases the key that types `c` in the current layout.
   virtual Result<void> click_char(char32_t c) = 0;
+  // Shift+Insert: the paste of the primary selection.
+  virtual Result<void> click_selection_paste() = 0;
 };
 
 class KeySynthFactory {
  public:
   virtual ~KeySynthFactory() = default;
   virtual Result<std::unique_ptr<KeySynth>> create() = 0;
+  // Any thread: how the window that has the keyboard now takes a paste.
+  virtual PasteRoute paste_route() { return PasteRoute::Shortcut; }
 };
 
 // Opens a URL or a settings pane with the desktop's opener, without a shell

@@ -25,6 +25,8 @@ class Platform {
   virtual SoundOutput& sound() = 0;
   virtual KeyMonitor& keys() = 0;
   virtual Clipboard& clipboard() = 0;
+  // The selection that terminals paste with Shift+Insert.
+  virtual Clipboard& primary_selection() = 0;
   virtual KeySynthFactory& key_synth() = 0;
   virtual Opener& opener() = 0;
   virtual LoginItem& login_item() = 0;

@@ -42,6 +42,10 @@ the command line:
              panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
+  terminal   under openbox with CopyQ, a new run dictates into xfce4-terminal
+             and xterm, each running a raw reader, and into a Chromium text
+             field; the clipboard and the primary selection are the user's
+             again, and the dictation stays out of CopyQ's history
   webkill    after a SIGKILL of its web process every page works again
   wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
              them; the next answer and the next reminder show
@@ -80,6 +84,7 @@ import double_click  # noqa: E402
 import ending  # noqa: E402
 import overlays  # noqa: E402
 import settings_window  # noqa: E402
+import terminal_paste  # noqa: E402
 import tray_menu  # noqa: E402
 import tray_scenarios  # noqa: E402
 
@@ -87,9 +92,10 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
                              "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
-                             "webkill", "wmclose", "compositing", "monitors", "notray"]
+                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray"]
 # Scenarios that end the program.
-ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "notray")
+ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal",
+           "notray")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -137,6 +143,7 @@ def start_stub(e):
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT),
+                                  *[("terminal", DICTATION_TRANSCRIPT)] * 3,
                                   ("webkill", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
@@ -147,7 +154,8 @@ def start_stub(e):
                              ("quit", DICTATION_CLEANED), ("quitpaste", DICTATION_CLEANED),
                              ("quitpaste", DICTATION_CLEANED),
                              ("manager", DICTATION_CLEANED),
-                             ("editor", DICTATION_CLEANED))
+                             ("editor", DICTATION_CLEANED),
+                             *[("terminal", terminal_paste.DICTATED)] * 3)
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
@@ -517,7 +525,10 @@ def scenario_copyquit(e, stub_log, received_file):
     outlives Afslut, served by a keeper."""
     new_run(e, "vokari-copyquit")
     ask_and_copy(e)
-    if ending.keepers(e) != 0:
+    try:
+        # It ends on losing the clipboard, after the copy is there to read.
+        wait_for("the keeper to end", lambda: ending.keepers(e) == 0, 10)
+    except Failure:
         raise Failure("the keeper did not end when the page copied")
     end_holding(e, "Afslut", QUESTION_ANSWER)
     log("copyquit ok: the answer copied in the panel outlives the program")
@@ -645,6 +656,11 @@ def scenario_editor(e, stub_log, received_file):
     if clipboard(e) != CLIPBOARD_BEFORE:
         raise Failure("clipboard after the end: %r" % clipboard(e))
     log("editor ok: pasted at the editor's cursor under openbox")
+
+
+def scenario_terminal(e, stub_log, received_file):
+    terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
+                       lambda: start_program(e, "vokari-terminal"))
 
 
 def overlay_run(e):

@@ -448,6 +448,7 @@ class FakeKeySynth : public platform::KeySynth {
     if (after) after();
     return {};
   }
+  Result<void> click_selection_paste() override { return key("shift+insert", ctrl_down_); }
 
  private:
   Result<void> key(const char* what, bool down) {
@@ -492,9 +493,11 @@ Result<std::string> FakeDesktop::read_text() {
   return *text;
 }
 
-Result<bool> FakeDesktop::read_concealed() {
+Result<std::optional<platform::SavedText>> FakeDesktop::save() {
   std::lock_guard lock(mutex);
-  return concealed;
+  if (fail_save) return fail("clipboard unreachable");
+  if (!text) return std::nullopt;
+  return platform::SavedText{*text, concealed};
 }
 
 Result<void> FakeDesktop::write_text(std::string_view t, bool c) {

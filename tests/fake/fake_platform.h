@@ -247,7 +247,7 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   ~FakeDesktop() override;
   Result<void> open() override;
   Result<std::string> read_text() override;
-  Result<bool> read_concealed() override;
+  Result<std::optional<platform::SavedText>> save() override;
   Result<void> write_text(std::string_view text, bool concealed) override;
   // Leaves the clipboard alone when its text is no longer what the last write put there.
   Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
@@ -257,6 +257,7 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   std::optional<std::string> text;  // none: no plain text on the clipboard
   bool concealed = false;
   bool fail_open = false;
+  bool fail_save = false;  // the clipboard cannot be asked what it holds
   bool fail_write = false;
   bool fail_synth = false;
   std::optional<std::string> fail_key;  // error text of a failing key event
@@ -267,7 +268,7 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   // How long after the paste shortcut the application reads the clipboard.
   std::chrono::milliseconds read_delay{10};
   std::vector<std::string> pasted;    // texts the application received
-  std::vector<std::string> key_log;   // "down ctrl", "click v", "up ctrl"
+  std::vector<std::string> key_log;   // "down ctrl", "click v", "up ctrl", "shift+insert"
   std::optional<std::string> written;  // the last write's text, until its put-back
 
   // Starts the application's read of the clipboard (the mutex held).
@@ -339,6 +340,8 @@ class FakePlatform : public platform::Platform {
   platform::SoundOutput& sound() override { return sound_; }
   platform::KeyMonitor& keys() override { return keys_; }
   platform::Clipboard& clipboard() override { return desktop_; }
+  // The application in front pastes with the shortcut: this is never used.
+  platform::Clipboard& primary_selection() override { return desktop_; }
   platform::KeySynthFactory& key_synth() override { return desktop_; }
   platform::Opener& opener() override { return opener_; }
   platform::LoginItem& login_item() override { return login_; }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/gtk_clipboard.h"
 
@@ -71,13 +72,20 @@ bool stored_by_manager() {
   return watch.accepted;
 }
 
-// The clipboard's changes of owner as the server reports them (XFixes):
+// The selections' changes of owner as the server reports them (XFixes):
 // main thread only.
 struct OwnerWatch {
   int notify_event = -1;  // the XFixes selection notify event; -1 until watched
   Atom clipboard = None;
-  // The server time of the latest take by this process.
-  std::optional<guint32> taken;
+  Atom primary = None;
+  // The server time of the latest take of each by this process.
+  std::optional<guint32> clipboard_taken;
+  std::optional<guint32> primary_taken;
+
+  Atom atom(XSelection which) const { return which == XSelection::Primary ? primary : clipboard; }
+  std::optional<guint32>& taken(XSelection which) {
+    return which == XSelection::Primary ? primary_taken : clipboard_taken;
+  }
 };
 OwnerWatch g_watch;
 
@@ -98,9 +106,11 @@ bool is_ours(::Window window) {
 void note(const XEvent* event) {
   if (g_watch.notify_event < 0 || event->type != g_watch.notify_event) return;
   const auto* change = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-  if (change->subtype == XFixesSetSelectionOwnerNotify && change->selection == g_watch.clipboard &&
-      is_ours(change->owner)) {
-    g_watch.taken = static_cast<guint32>(change->selection_timestamp);
+  if (change->subtype != XFixesSetSelectionOwnerNotify || !is_ours(change->owner)) return;
+  for (XSelection which : {XSelection::Clipboard, XSelection::Primary}) {
+    if (change->selection == g_watch.atom(which)) {
+      g_watch.taken(which) = static_cast<guint32>(change->selection_timestamp);
+    }
   }
 }
 
@@ -115,32 +125,32 @@ Bool note_queued(Display*, XEvent* event, XPointer) {
   return False;
 }
 
-// Whether this process owns the clipboard now, as the server knows it.
-bool owns_clipboard() {
+// Whether this process owns the selection now, as the server knows it.
+bool owns(XSelection which) {
   Display* dpy = x_display();
-  return dpy != nullptr && g_watch.clipboard != None &&
-         is_ours(XGetSelectionOwner(dpy, g_watch.clipboard));
+  return dpy != nullptr && g_watch.atom(which) != None &&
+         is_ours(XGetSelectionOwner(dpy, g_watch.atom(which)));
 }
 
-// The server time at which this process took the clipboard it owns now;
+// The server time at which this process took the selection it owns now;
 // none when another program has taken it since.
-std::optional<guint32> ownership_time() {
+std::optional<guint32> ownership_time(XSelection which) {
   Display* dpy = x_display();
   if (dpy == nullptr) return std::nullopt;
   // Takes the server has reported but GDK has not read yet count too.
   XSync(dpy, False);
   XEvent unused;
   XCheckIfEvent(dpy, &unused, note_queued, nullptr);
-  if (!owns_clipboard()) return std::nullopt;
-  return g_watch.taken;
+  if (!owns(which)) return std::nullopt;
+  return g_watch.taken(which);
 }
 
 // What this process offers on the clipboard, copied: the clipboard layer's
 // own offer as it is, or else what another part of the process (the web
 // view) serves through GTK, read back locally.
 std::optional<ClipboardOffer> offer_to_keep() {
-  if (const ClipboardOffer* own = owned_clipboard_offer()) return *own;
-  if (!owns_clipboard()) return std::nullopt;
+  if (const ClipboardOffer* own = owned_offer(XSelection::Clipboard)) return *own;
+  if (!owns(XSelection::Clipboard)) return std::nullopt;
   ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gchar* text = gtk_clipboard_wait_for_text(clipboard);
   if (text == nullptr) return std::nullopt;
@@ -157,6 +167,17 @@ std::optional<ClipboardOffer> offer_to_keep() {
     gtk_selection_data_free(hint);
   }
   return offer;
+}
+
+// A selection to hand on, and the time its keeper takes it at.
+struct Kept {
+  XSelection which;
+  guint32 time;
+  ClipboardOffer offer;
+};
+
+constexpr std::string_view name_of(XSelection which) {
+  return which == XSelection::Primary ? "primary" : "clipboard";
 }
 
 // The text in anonymous memory, read from the start.
@@ -185,22 +206,31 @@ void new_session(gpointer) { ::setsid(); }
 // Starts the keeper, detached and in a session of its own, so that it
 // outlives this process and the terminal it may have been started from: it
 // holds neither the program's output (a pipe to tee would never end) nor its
-// folder (which then could not be unmounted).
-bool start_keeper(const ClipboardOffer& offer, guint32 time) {
-  const int text_fd = memory_file_of(offer.text);
-  if (text_fd < 0) return false;
+// folder (which then could not be unmounted). Each selection is named on the
+// command line with its time, kind and length; their texts follow one
+// another on its standard input.
+bool start_keeper(const std::vector<Kept>& kept) {
+  std::string texts;
   std::error_code ec;
   const std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-  const std::string time_text = std::to_string(time);
-  const char* argv[] = {"/proc/self/exe",
-                        name.empty() ? "vokari" : name.c_str(),
-                        kKeeperFlag.data(),
-                        time_text.c_str(),
-                        (offer.concealed ? kConcealed : kPlain).data(),
-                        nullptr};
+  std::vector<std::string> args{"/proc/self/exe", name.empty() ? "vokari" : name,
+                                std::string(kKeeperFlag)};
+  for (const Kept& k : kept) {
+    args.emplace_back(name_of(k.which));
+    args.push_back(std::to_string(k.time));
+    args.emplace_back(k.offer.concealed ? kConcealed : kPlain);
+    args.push_back(std::to_string(k.offer.text.size()));
+    texts += k.offer.text;
+  }
+  const int text_fd = memory_file_of(texts);
+  explicit_bzero(texts.data(), texts.size());
+  if (text_fd < 0) return false;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   GError* error = nullptr;
   const gboolean started = g_spawn_async_with_fds(
-      "/", const_cast<gchar**>(argv), nullptr,
+      "/", argv.data(), nullptr,
       static_cast<GSpawnFlags>(G_SPAWN_FILE_AND_ARGV_ZERO | G_SPAWN_STDOUT_TO_DEV_NULL |
                                G_SPAWN_STDERR_TO_DEV_NULL),
       new_session, nullptr, nullptr, text_fd, -1, -1, &error);
@@ -222,16 +252,92 @@ std::string read_all(int fd) {
   return text;
 }
 
-void serve(GtkWidget*, GtkSelectionData* selection, guint info, guint, gpointer offer) {
-  fill_selection(selection, info, *static_cast<const ClipboardOffer*>(offer));
+// The keeper's selections and what it serves on each.
+struct Keeping {
+  std::vector<std::pair<GdkAtom, ClipboardOffer>> offers;
+  int owned = 0;
+  GMainLoop* loop = nullptr;
+
+  const ClipboardOffer* of(GdkAtom selection) const {
+    for (const auto& [atom, offer] : offers) {
+      if (atom == selection) return &offer;
+    }
+    return nullptr;
+  }
+};
+
+void serve(GtkWidget*, GtkSelectionData* selection, guint info, guint, gpointer data) {
+  const auto* keeping = static_cast<const Keeping*>(data);
+  if (const ClipboardOffer* offer = keeping->of(gtk_selection_data_get_selection(selection))) {
+    fill_selection(selection, info, *offer);
+  }
 }
 
-gboolean taken(GtkWidget*, GdkEventSelection*, gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+gboolean taken(GtkWidget*, GdkEventSelection* event, gpointer data) {
+  auto* keeping = static_cast<Keeping*>(data);
+  if (keeping->of(event->selection) != nullptr && --keeping->owned == 0) {
+    g_main_loop_quit(keeping->loop);
+  }
   return FALSE;
 }
 
+// A selection as the command line names it, with its time, kind and length.
+struct KeptArg {
+  GdkAtom selection;
+  guint32 time = 0;
+  bool concealed = false;
+  size_t length = 0;
+};
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<std::vector<KeptArg>> parse_kept(int argc, char** argv) {
+  constexpr int kFields = 4;
+  const int groups = (argc - 2) / kFields;
+  if ((argc - 2) % kFields != 0 || groups < 1 || groups > 2) return std::nullopt;
+  std::vector<KeptArg> kept;
+  for (int g = 0; g < groups; ++g) {
+    char** field = argv + 2 + g * kFields;
+    KeptArg k;
+    const std::string_view name = field[0];
+    if (name == name_of(XSelection::Clipboard)) {
+      k.selection = GDK_SELECTION_CLIPBOARD;
+    } else if (name == name_of(XSelection::Primary)) {
+      k.selection = GDK_SELECTION_PRIMARY;
+    } else {
+      return std::nullopt;
+    }
+    const std::string_view kind = field[2];
+    if (!parse_number(field[1], k.time) || k.time == 0 || (kind != kConcealed && kind != kPlain) ||
+        !parse_number(field[3], k.length)) {
+      return std::nullopt;
+    }
+    k.concealed = kind == kConcealed;
+    for (const KeptArg& other : kept) {
+      if (other.selection == k.selection) return std::nullopt;
+    }
+    kept.push_back(k);
+  }
+  return kept;
+}
+
 }  // namespace
+
+std::uint32_t keeper_time(std::uint32_t taken, std::uint32_t now) {
+  // The server compares times as 32-bit differences from its clock: one more
+  // than 2^31 ms behind reads as a time ahead, and a take at it is ignored.
+  // An hour's margin covers the keeper's start.
+  constexpr std::uint32_t kLatestAge = (1u << 31) - 3600u * 1000u;
+  if (static_cast<std::uint32_t>(now - taken) <= kLatestAge) return taken;
+  // As old as the server still reads as past: later than the program's take,
+  // earlier than any another program has made since.
+  const std::uint32_t oldest = now - kLatestAge;
+  return oldest == 0 ? 1 : oldest;  // 0 is CurrentTime
+}
 
 void watch_clipboard() {
   Display* dpy = x_display();
@@ -243,7 +349,9 @@ void watch_clipboard() {
   }
   g_watch.notify_event = event_base + XFixesSelectionNotify;
   g_watch.clipboard = gdk_x11_get_xatom_by_name("CLIPBOARD");
+  g_watch.primary = gdk_x11_get_xatom_by_name("PRIMARY");
   gdk_display_request_selection_notification(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gdk_display_request_selection_notification(gdk_display_get_default(), GDK_SELECTION_PRIMARY);
   gdk_window_add_filter(nullptr, watch_owner, nullptr);
 }
 
@@ -259,30 +367,51 @@ void keep_clipboard() {
   freeze_clipboard();
   // Copied before anything that may run the main loop: a copy by another
   // program, once seen, frees the layer's offer.
-  std::optional<ClipboardOffer> offer = offer_to_keep();
-  if (!offer) return;
-  // None when another program has copied since, unseen: its copy stays.
-  const std::optional<guint32> time = ownership_time();
-  if (time && !stored_by_manager() && owns_clipboard() && start_keeper(*offer, *time)) {
-    // Ours until the keeper has taken it: a read in between still gets the text.
-    const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
-    while (owns_clipboard() && std::chrono::steady_clock::now() < deadline) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  std::optional<ClipboardOffer> clipboard = offer_to_keep();
+  std::optional<ClipboardOffer> primary;
+  if (const ClipboardOffer* own = owned_offer(XSelection::Primary)) primary = *own;
+  std::vector<Kept> kept;
+  if (clipboard) {
+    // None when another program has copied since, unseen: its copy stays.
+    const std::optional<guint32> time = ownership_time(XSelection::Clipboard);
+    if (time && !stored_by_manager() && owns(XSelection::Clipboard)) {
+      kept.push_back({XSelection::Clipboard, *time, *clipboard});
     }
   }
-  explicit_bzero(offer->text.data(), offer->text.size());
+  if (primary) {
+    if (const std::optional<guint32> time = ownership_time(XSelection::Primary)) {
+      kept.push_back({XSelection::Primary, *time, *primary});
+    }
+  }
+  if (!kept.empty()) {
+    const guint32 now = server_time_now();
+    for (Kept& k : kept) k.time = keeper_time(k.time, now);
+    if (start_keeper(kept)) {
+      // Ours until the keeper has taken them: a read in between still gets the text.
+      auto ours = [&] {
+        for (const Kept& k : kept) {
+          if (owns(k.which)) return true;
+        }
+        return false;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
+      while (ours() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+      }
+    }
+  }
+  for (std::optional<ClipboardOffer>* offer : {&clipboard, &primary}) {
+    if (*offer) explicit_bzero((*offer)->text.data(), (*offer)->text.size());
+  }
+  for (Kept& k : kept) explicit_bzero(k.offer.text.data(), k.offer.text.size());
 }
 
 std::optional<int> run_clipboard_keeper(int argc, char** argv) {
-  if (argc != 4 || argv[1] != kKeeperFlag) return std::nullopt;
-  const std::string_view time_text = argv[2];
-  guint32 time = 0;
-  auto [end, ec] = std::from_chars(time_text.data(), time_text.data() + time_text.size(), time);
-  if (ec != std::errc() || end != time_text.data() + time_text.size() || time == 0) return 2;
-  const std::string_view kind = argv[3];
-  if (kind != kConcealed && kind != kPlain) return 2;
+  if (argc < 2 || argv[1] != kKeeperFlag) return std::nullopt;
+  std::optional<std::vector<KeptArg>> kept = parse_kept(argc, argv);
+  if (!kept) return 2;
 
-  ClipboardOffer offer{read_all(STDIN_FILENO), kind == kConcealed};
+  std::string texts = read_all(STDIN_FILENO);
   // Nothing more comes in: the text's memory goes, and nothing holds fd 0.
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0) {
@@ -291,24 +420,42 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
     ::dup2(null, STDIN_FILENO);
     ::close(null);
   }
+  size_t total = 0;
+  for (const KeptArg& k : *kept) total += k.length;
+  if (total != texts.size()) {
+    explicit_bzero(texts.data(), texts.size());
+    return 2;
+  }
   ::setenv("NO_AT_BRIDGE", "1", 1);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
-  GtkWidget* owner = gtk_invisible_new();
-  const std::span<const GtkTargetEntry> targets = offer_targets(offer.concealed);
-  gtk_selection_add_targets(owner, GDK_SELECTION_CLIPBOARD, targets.data(),
-                            static_cast<guint>(targets.size()));
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_signal_connect(owner, "selection-get", G_CALLBACK(serve), &offer);
-  g_signal_connect(owner, "selection-clear-event", G_CALLBACK(taken), loop);
-  // Taken at the program's own time: should another program have copied
-  // since, the server refuses, and what it copied stays.
-  if (gtk_selection_owner_set_for_display(gdk_display_get_default(), owner,
-                                          GDK_SELECTION_CLIPBOARD, time)) {
-    g_main_loop_run(loop);
+  Keeping keeping;
+  size_t from = 0;
+  for (const KeptArg& k : *kept) {
+    keeping.offers.emplace_back(k.selection,
+                                ClipboardOffer{texts.substr(from, k.length), k.concealed});
+    from += k.length;
   }
-  explicit_bzero(offer.text.data(), offer.text.size());
+  explicit_bzero(texts.data(), texts.size());
+  GtkWidget* owner = gtk_invisible_new();
+  keeping.loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(owner, "selection-get", G_CALLBACK(serve), &keeping);
+  g_signal_connect(owner, "selection-clear-event", G_CALLBACK(taken), &keeping);
+  for (size_t i = 0; i < kept->size(); ++i) {
+    const KeptArg& k = (*kept)[i];
+    const std::span<const GtkTargetEntry> targets = offer_targets(k.concealed);
+    gtk_selection_add_targets(owner, k.selection, targets.data(),
+                              static_cast<guint>(targets.size()));
+    // Taken at the program's own time: should another program have copied
+    // since, the server refuses, and what it copied stays.
+    if (gtk_selection_owner_set_for_display(gdk_display_get_default(), owner, k.selection,
+                                            k.time)) {
+      ++keeping.owned;
+    }
+  }
+  if (keeping.owned > 0) g_main_loop_run(keeping.loop);
+  for (auto& [atom, offer] : keeping.offers) explicit_bzero(offer.text.data(), offer.text.size());
   return 0;
 }
 

@@ -4,9 +4,11 @@
 // text a page copied through the web view) is handed on first: to the
 // clipboard manager through its store protocol, or, without one, to a small
 // process of this same executable that serves the text until another
-// program takes the clipboard. The text goes to it through memory, never
-// through a file.
+// program takes the clipboard. The primary selection that a paste into a
+// terminal put back goes to that process too (managers store no primary
+// selection). The text goes to it through memory, never through a file.
 
+#include <cstdint>
 #include <optional>
 
 namespace vokari::platform {
@@ -20,6 +22,11 @@ void watch_clipboard();
 // clipboard layer writes nothing (see stop_clipboard_takes). It runs the
 // main loop while it waits.
 void keep_clipboard();
+
+// The server time the keeper takes a selection at, for one this process took
+// at `taken`, with the server's clock at `now`. X server times are 32-bit
+// milliseconds that wrap after 49.7 days.
+std::uint32_t keeper_time(std::uint32_t taken, std::uint32_t now);
 
 // The keeper's side: when argv asks for it, serves the clipboard and answers
 // the exit code; otherwise answers nothing at once. Call it first thing in main.

@@ -12,27 +12,60 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace vokari::platform {
 
 namespace {
 
+// What a step asks of the main thread.
+enum class Kind {
+  Read,     // answered later, by the selection's owner
+  Change,   // done within the step: once begun, it is waited for to its end
+  PutBack,  // a change that runs even after its caller gave up waiting
+};
+
 // One step's answer, filled in on the main thread.
+template <class T>
 struct Pending {
+  // Running while the step's own work runs; Asked once a read's request is out.
+  enum class Turn { Queued, Running, Asked, Done, GivenUp };
   std::mutex mutex;
   std::condition_variable cv;
-  bool done = false;
-  Result<std::string> value;
+  Turn turn = Turn::Queued;
+  std::chrono::steady_clock::time_point asked;
+  Result<T> value;
 
-  void finish(Result<std::string> v) {
+  // Main thread, before the step's work: whether it is still to be done.
+  bool begin(bool even_if_given_up) {
     std::lock_guard lock(mutex);
-    if (done) return;
+    if (turn == Turn::GivenUp) return even_if_given_up;
+    turn = Turn::Running;
+    cv.notify_all();
+    return true;
+  }
+
+  // Main thread, after the step's work: the owner's time begins.
+  void sent() {
+    std::lock_guard lock(mutex);
+    if (turn != Turn::Running) return;
+    turn = Turn::Asked;
+    asked = std::chrono::steady_clock::now();
+    cv.notify_all();
+  }
+
+  void finish(Result<T> v) {
+    std::lock_guard lock(mutex);
+    if (turn != Turn::Running && turn != Turn::Asked) return;  // a late answer is dropped
     value = std::move(v);
-    done = true;
+    turn = Turn::Done;
     cv.notify_all();
   }
 };
-using PendingPtr = std::shared_ptr<Pending>;
+template <class T>
+using PendingPtr = std::shared_ptr<Pending<T>>;
+using TextPending = PendingPtr<std::optional<std::string>>;
+using DonePending = PendingPtr<std::monostate>;
 
 enum Target : guint { kUtf8String, kTextPlainUtf8, kText, kString, kPasswordHint };
 
@@ -44,31 +77,46 @@ const GtkTargetEntry kTargets[] = {
     {const_cast<gchar*>(kHintTarget), 0, kPasswordHint},
 };
 
-// The layer's side of the clipboard; main thread only.
-enum class Phase { Open, Ending, Frozen };
-struct Layer {
-  GtkWidget* owner = nullptr;       // the window the layer's text is served from
+// The layer's side of one selection.
+struct Side {
   ClipboardOffer* offer = nullptr;  // what it serves now; null when it owns nothing
   // The server time of the last write's take, until its put-back.
   std::optional<guint32> swap;
+};
+
+// The layer; main thread only.
+enum class Phase { Open, Ending, Frozen };
+struct Layer {
+  GtkWidget* owner = nullptr;  // the window the layer's text is served from
+  Side clipboard;
+  Side primary;
   Phase phase = Phase::Open;
 };
 Layer g_layer;
 
-::GtkClipboard* the_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GdkAtom atom_of(XSelection selection) {
+  return selection == XSelection::Primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+}
 
-void drop_offer() {
-  delete g_layer.offer;
-  g_layer.offer = nullptr;
+Side* side_of(GdkAtom selection) {
+  if (selection == GDK_SELECTION_CLIPBOARD) return &g_layer.clipboard;
+  if (selection == GDK_SELECTION_PRIMARY) return &g_layer.primary;
+  return nullptr;
+}
+
+void drop_offer(Side& side) {
+  delete side.offer;
+  side.offer = nullptr;
 }
 
 void serve(GtkWidget*, GtkSelectionData* selection, guint info, guint, gpointer) {
-  if (g_layer.offer != nullptr) fill_selection(selection, info, *g_layer.offer);
+  const Side* side = side_of(gtk_selection_data_get_selection(selection));
+  if (side != nullptr && side->offer != nullptr) fill_selection(selection, info, *side->offer);
 }
 
-// Another program, or another part of this one (the web view), has copied.
+// Another program, or another part of this one (the web view), has taken it.
 gboolean lost(GtkWidget*, GdkEventSelection* event, gpointer) {
-  if (event->selection == GDK_SELECTION_CLIPBOARD) drop_offer();
+  if (Side* side = side_of(event->selection)) drop_offer(*side);
   return FALSE;
 }
 
@@ -84,40 +132,36 @@ GtkWidget* owner_window() {
   return g_layer.owner;
 }
 
-// Takes the clipboard for `offer` at `time`. The server refuses when anyone
+// Takes `selection` for `offer` at `time`. The server refuses when anyone
 // has taken it at a later time.
-bool take(std::unique_ptr<ClipboardOffer> offer, guint32 time) {
+bool take(GdkAtom selection, std::unique_ptr<ClipboardOffer> offer, guint32 time) {
   GtkWidget* owner = owner_window();
-  gtk_selection_clear_targets(owner, GDK_SELECTION_CLIPBOARD);
+  Side& side = *side_of(selection);
+  gtk_selection_clear_targets(owner, selection);
   const std::span<const GtkTargetEntry> targets = offer_targets(offer->concealed);
-  gtk_selection_add_targets(owner, GDK_SELECTION_CLIPBOARD, targets.data(),
-                            static_cast<guint>(targets.size()));
+  gtk_selection_add_targets(owner, selection, targets.data(), static_cast<guint>(targets.size()));
   const bool taken = gtk_selection_owner_set_for_display(gtk_widget_get_display(owner), owner,
-                                                         GDK_SELECTION_CLIPBOARD, time);
-  drop_offer();
-  if (taken) g_layer.offer = offer.release();
+                                                         selection, time);
+  drop_offer(side);
+  if (taken) side.offer = offer.release();
   return taken;
 }
 
-// Empties the clipboard as of `time`, refused like a take.
-bool empty_at(guint32 time) {
+// Empties `selection` as of `time`, refused like a take.
+bool empty_at(GdkAtom selection, guint32 time) {
   const bool emptied = gtk_selection_owner_set_for_display(
-      gtk_widget_get_display(owner_window()), nullptr, GDK_SELECTION_CLIPBOARD, time);
-  drop_offer();
+      gtk_widget_get_display(owner_window()), nullptr, selection, time);
+  drop_offer(*side_of(selection));
   return emptied;
 }
 
 void received_text(::GtkClipboard*, const gchar* text, gpointer data) {
-  std::unique_ptr<PendingPtr> pending(static_cast<PendingPtr*>(data));
-  if (text == nullptr) {
-    (*pending)->finish(fail("ingen tekst i udklipsholderen"));
-  } else {
-    (*pending)->finish(std::string(text));
-  }
+  std::unique_ptr<TextPending> pending(static_cast<TextPending*>(data));
+  (*pending)->finish(text == nullptr ? std::nullopt : std::optional<std::string>(text));
 }
 
 void received_hint(::GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-  std::unique_ptr<PendingPtr> pending(static_cast<PendingPtr*>(data));
+  std::unique_ptr<TextPending> pending(static_cast<TextPending*>(data));
   const int length = gtk_selection_data_get_length(selection);
   const guchar* bytes = gtk_selection_data_get_data(selection);
   std::string value;
@@ -125,30 +169,45 @@ void received_hint(::GtkClipboard*, GtkSelectionData* selection, gpointer data) 
   (*pending)->finish(std::move(value));
 }
 
-}  // namespace
-
-namespace {
-
-// Runs `step` on the main thread and waits for it to finish the pending answer.
-Result<std::string> on_main(Shell& shell, std::chrono::milliseconds timeout,
-                            std::function<void(const PendingPtr&)> step, bool may_run_here) {
-  auto pending = std::make_shared<Pending>();
-  if (shell.on_main_thread()) {
-    if (!may_run_here) return fail("udklipsholderen kan ikke læses fra hovedtråden");
+// Runs `step` on the main thread and waits for it to finish the pending
+// answer: `timeout` for the main thread to take it up, then for the step's
+// own work, and for a read `timeout` again for the owner's answer once the
+// request is out, after which it is `unanswered`.
+template <class T>
+Result<T> on_main(Shell& shell, std::chrono::milliseconds timeout, Kind kind,
+                  std::function<void(const PendingPtr<T>&)> step, Result<T> unanswered = {}) {
+  auto pending = std::make_shared<Pending<T>>();
+  auto work = [pending, kind, step = std::move(step)] {
+    if (!pending->begin(kind == Kind::PutBack)) return;
     step(pending);
+    pending->sent();
+  };
+  if (shell.on_main_thread()) {
+    // A read waits for its answer, which only the main loop brings.
+    if (kind == Kind::Read) return fail("udklipsholderen kan ikke læses fra hovedtråden");
+    work();
   } else {
-    auto posted = shell.run_on_main([pending, step = std::move(step)] { step(pending); });
+    auto posted = shell.run_on_main(std::move(work));
     if (!posted) return fail("udklipsholderen kunne ikke nås: " + posted.error().message());
   }
+  using Turn = typename Pending<T>::Turn;
   std::unique_lock lock(pending->mutex);
-  if (!pending->cv.wait_for(lock, timeout, [&] { return pending->done; })) {
-    pending->done = true;  // a late answer is dropped
-    return fail("udklipsholderen svarede ikke");
+  if (!pending->cv.wait_for(lock, timeout, [&] { return pending->turn != Turn::Queued; })) {
+    pending->turn = Turn::GivenUp;
+    return fail("udklipsholderen kunne ikke nås: hovedtråden er optaget");
+  }
+  // Once begun, the step's own work is short and always ends.
+  pending->cv.wait(lock, [&] { return pending->turn != Turn::Running; });
+  if (pending->turn == Turn::Asked &&
+      !pending->cv.wait_until(lock, pending->asked + timeout,
+                              [&] { return pending->turn == Turn::Done; })) {
+    pending->turn = Turn::GivenUp;
+    return unanswered;
   }
   return std::move(pending->value);
 }
 
-Result<void> as_void(Result<std::string> r) {
+Result<void> as_void(const Result<std::monostate>& r) {
   if (!r) return fail(r.error());
   return {};
 }
@@ -179,89 +238,105 @@ void fill_selection(GtkSelectionData* selection, unsigned int info, const Clipbo
   }
 }
 
-const ClipboardOffer* owned_clipboard_offer() { return g_layer.offer; }
+const ClipboardOffer* owned_offer(XSelection selection) {
+  return side_of(atom_of(selection))->offer;
+}
 
-GtkClipboard::GtkClipboard(Shell& shell, std::chrono::milliseconds timeout)
-    : shell_(shell), timeout_(timeout) {}
+std::uint32_t server_time_now() {
+  return gdk_x11_get_server_time(gtk_widget_get_window(owner_window()));
+}
 
-Result<void> GtkClipboard::open() {
-  return as_void(on_main(
-      shell_, timeout_,
-      [](const PendingPtr& p) {
-        if (the_clipboard() == nullptr) {
-          p->finish(fail("ingen udklipsholder på skærmen"));
-        } else {
-          p->finish(std::string());
-        }
+GtkClipboard::GtkClipboard(Shell& shell, std::chrono::milliseconds timeout, XSelection selection)
+    : shell_(shell), timeout_(timeout), selection_(selection) {}
+
+Result<void> GtkClipboard::open() { return {}; }
+
+Result<std::optional<std::string>> GtkClipboard::read_plain(bool unanswered_is_none) {
+  const XSelection selection = selection_;
+  Result<std::optional<std::string>> unanswered = std::optional<std::string>();
+  if (!unanswered_is_none) unanswered = fail("udklipsholderen svarede ikke");
+  return on_main<std::optional<std::string>>(
+      shell_, timeout_, Kind::Read,
+      [selection](const TextPending& p) {
+        gtk_clipboard_request_text(gtk_clipboard_get(atom_of(selection)), received_text,
+                                   new TextPending(p));
       },
-      true));
+      std::move(unanswered));
 }
 
 Result<std::string> GtkClipboard::read_text() {
-  return on_main(
-      shell_, timeout_,
-      [](const PendingPtr& p) {
-        gtk_clipboard_request_text(the_clipboard(), received_text, new PendingPtr(p));
-      },
-      false);
+  auto text = read_plain(false);
+  if (!text) return fail(text.error());
+  if (!*text) return fail("ingen tekst i udklipsholderen");
+  return std::move(**text);
 }
 
-Result<bool> GtkClipboard::read_concealed() {
-  auto hint = on_main(
-      shell_, timeout_,
-      [](const PendingPtr& p) {
-        gtk_clipboard_request_contents(the_clipboard(), gdk_atom_intern_static_string(kHintTarget),
-                                       received_hint, new PendingPtr(p));
+Result<std::optional<SavedText>> GtkClipboard::save() {
+  // An owner that does not answer is taken to hold no text.
+  auto text = read_plain(true);
+  if (!text) return fail(text.error());
+  if (!*text) return std::nullopt;
+  const XSelection selection = selection_;
+  auto hint = on_main<std::optional<std::string>>(
+      shell_, timeout_, Kind::Read,
+      [selection](const TextPending& p) {
+        gtk_clipboard_request_contents(gtk_clipboard_get(atom_of(selection)),
+                                       gdk_atom_intern_static_string(kHintTarget), received_hint,
+                                       new TextPending(p));
       },
-      false);
+      std::optional<std::string>());
   if (!hint) return fail(hint.error());
-  return *hint == kHintValue;
+  return SavedText{std::move(**text), *hint == kHintValue};
 }
 
 Result<void> GtkClipboard::write_text(std::string_view text, bool concealed) {
-  return as_void(on_main(
-      shell_, timeout_,
-      [text = std::string(text), concealed](const PendingPtr& p) {
-        g_layer.swap.reset();
+  const GdkAtom selection = atom_of(selection_);
+  return as_void(on_main<std::monostate>(
+      shell_, timeout_, Kind::Change,
+      [selection, text = std::string(text), concealed](const DonePending& p) {
+        Side& side = *side_of(selection);
+        side.swap.reset();
         if (g_layer.phase != Phase::Open) {
           p->finish(fail("programmet lukker"));
           return;
         }
-        const guint32 now = gdk_x11_get_server_time(gtk_widget_get_window(owner_window()));
-        if (!take(std::make_unique<ClipboardOffer>(ClipboardOffer{text, concealed}), now)) {
+        const guint32 now = server_time_now();
+        if (!take(selection, std::make_unique<ClipboardOffer>(ClipboardOffer{text, concealed}),
+                  now)) {
           p->finish(fail("udklipsholderen kunne ikke overtages"));
           return;
         }
-        g_layer.swap = now;
-        p->finish(std::string());
-      },
-      true));
+        side.swap = now;
+        p->finish(std::monostate());
+      }));
 }
 
 Result<void> GtkClipboard::put_back(std::optional<std::string_view> text, bool concealed) {
+  const GdkAtom selection = atom_of(selection_);
   std::optional<std::string> kept;
   if (text) kept.emplace(*text);
-  return as_void(on_main(
-      shell_, timeout_,
-      [kept = std::move(kept), concealed](const PendingPtr& p) {
-        const std::optional<guint32> swap = std::exchange(g_layer.swap, std::nullopt);
+  return as_void(on_main<std::monostate>(
+      shell_, timeout_, Kind::PutBack,
+      [selection, kept = std::move(kept), concealed](const DonePending& p) {
+        Side& side = *side_of(selection);
+        const std::optional<guint32> swap = std::exchange(side.swap, std::nullopt);
         if (!swap || g_layer.phase == Phase::Frozen) {
           p->finish(fail("intet at lægge tilbage i udklipsholderen"));
           return;
         }
         // At the time of the write: whoever copied since, here or in another
-        // program, keeps the clipboard, even if this process has not heard yet.
+        // program, keeps the selection, even if this process has not heard yet.
         const bool done =
-            g_layer.offer != nullptr &&
-            (kept ? take(std::make_unique<ClipboardOffer>(ClipboardOffer{*kept, concealed}), *swap)
-                  : empty_at(*swap));
+            side.offer != nullptr &&
+            (kept ? take(selection,
+                         std::make_unique<ClipboardOffer>(ClipboardOffer{*kept, concealed}), *swap)
+                  : empty_at(selection, *swap));
         if (!done) {
           p->finish(fail("udklipsholderen er taget siden"));
           return;
         }
-        p->finish(std::string());
-      },
-      true));
+        p->finish(std::monostate());
+      }));
 }
 
 bool stop_clipboard_takes() {
@@ -274,6 +349,9 @@ void freeze_clipboard() { g_layer.phase = Phase::Frozen; }
 
 void thaw_clipboard() { g_layer.phase = Phase::Open; }
 
-bool clipboard_swap_open() { return g_layer.swap.has_value() && g_layer.offer != nullptr; }
+bool clipboard_swap_open() {
+  auto open = [](const Side& side) { return side.swap.has_value() && side.offer != nullptr; };
+  return open(g_layer.clipboard) || open(g_layer.primary);
+}
 
 }  // namespace vokari::platform

@@ -1,12 +1,15 @@
 #pragma once
-// The CLIPBOARD selection through GTK. GTK lives on the main thread, so every
-// step runs there and the calling thread waits for it with a time-out of its
-// own (an owner that never answers would otherwise hold a read for 31 s).
-// The layer serves its text from a window of its own and takes the clipboard
+// The CLIPBOARD and PRIMARY selections through GTK. GTK lives on the main
+// thread, so every step runs there and the calling thread waits for it with
+// a time-out of its own, twice over: for the main thread to take the step up
+// (a step it gave up on never runs later), and then for a read, for the
+// owner to answer (one that never does would otherwise hold it for 31 s).
+// The layer serves its text from a window of its own and takes a selection
 // at server times it knows, so that a put-back at the time of its write is
 // refused by the server itself when anyone has copied since.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,30 +23,39 @@ typedef struct _GtkTargetEntry GtkTargetEntry;
 
 namespace vokari::platform {
 
+enum class XSelection { Clipboard, Primary };
+
 class GtkClipboard : public Clipboard {
  public:
   explicit GtkClipboard(Shell& shell,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(1000),
+                        XSelection selection = XSelection::Clipboard);
 
+  // The selection is there as long as the display is: nothing to wait for.
   Result<void> open() override;
   Result<std::string> read_text() override;
-  // Whether the owner offers x-kde-passwordManagerHint = "secret".
-  Result<bool> read_concealed() override;
+  // The concealed marker: the owner offers x-kde-passwordManagerHint = "secret".
+  Result<std::optional<SavedText>> save() override;
   // Offered as UTF8_STRING, text/plain;charset=utf-8, TEXT and STRING and,
   // when concealed, x-kde-passwordManagerHint = "secret".
   Result<void> write_text(std::string_view text, bool concealed) override;
+  // Runs when the main thread gets to it, even after its caller gave up
+  // waiting: what it puts back is right whenever it comes.
   Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
 
  private:
+  Result<std::optional<std::string>> read_plain(bool unanswered_is_none);
+
   Shell& shell_;
   std::chrono::milliseconds timeout_;
+  XSelection selection_;
 };
 
 // The concealed marker that clipboard managers honour.
 inline constexpr const char* kHintTarget = "x-kde-passwordManagerHint";
 inline constexpr const char* kHintValue = "secret";
 
-// Text this process offers on the clipboard.
+// Text this process offers on a selection.
 struct ClipboardOffer {
   std::string text;
   bool concealed = false;
@@ -52,9 +64,11 @@ struct ClipboardOffer {
 // The targets an offer is served as; the info of each is what fill_selection takes.
 std::span<const GtkTargetEntry> offer_targets(bool concealed);
 void fill_selection(GtkSelectionData* selection, unsigned int info, const ClipboardOffer& offer);
-// Main thread: what GtkClipboard owns on the clipboard now; null once another
+// Main thread: what GtkClipboard owns on a selection now; null once another
 // program has taken it.
-const ClipboardOffer* owned_clipboard_offer();
+const ClipboardOffer* owned_offer(XSelection selection);
+// Main thread: the X server's time now.
+std::uint32_t server_time_now();
 
 // The end of the program, main thread only. From the first call of
 // stop_clipboard_takes on, the layer writes no new text; it answers false
@@ -64,7 +78,7 @@ const ClipboardOffer* owned_clipboard_offer();
 bool stop_clipboard_takes();
 void freeze_clipboard();
 void thaw_clipboard();
-// Main thread: whether a write's text is on the clipboard and its put-back
+// Main thread: whether a write's text is on a selection and its put-back
 // has not come yet.
 bool clipboard_swap_open();
 

@@ -32,6 +32,8 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
   p->sound_ = std::make_unique<PulseSoundOutput>(pulse);
   p->keys_ = std::make_unique<X11KeyMonitor>(*p->shell_);
   p->clipboard_ = std::make_unique<GtkClipboard>(*p->shell_);
+  p->primary_ = std::make_unique<GtkClipboard>(*p->shell_, std::chrono::milliseconds(1000),
+                                               XSelection::Primary);
   p->synth_ = std::make_unique<XTestKeySynthFactory>();
   p->opener_ = std::make_unique<XdgOpener>();
   p->login_ = std::make_unique<XdgLoginItem>(own.executable, std::move(data_folder));

@@ -28,6 +28,7 @@ class LinuxPlatform : public Platform {
   SoundOutput& sound() override { return *sound_; }
   KeyMonitor& keys() override { return *keys_; }
   Clipboard& clipboard() override { return *clipboard_; }
+  Clipboard& primary_selection() override { return *primary_; }
   KeySynthFactory& key_synth() override { return *synth_; }
   Opener& opener() override { return *opener_; }
   LoginItem& login_item() override { return *login_; }
@@ -41,6 +42,7 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<SoundOutput> sound_;
   std::unique_ptr<KeyMonitor> keys_;
   std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Clipboard> primary_;
   std::unique_ptr<KeySynthFactory> synth_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<LoginItem> login_;

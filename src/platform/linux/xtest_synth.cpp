@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_synth.h"
 
+#include "platform/linux/front_window.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -29,6 +31,17 @@ class XTestKeySynth : public KeySynth {
     auto code = keycode_of(XK_Control_L, "Control");
     if (!code) return fail(code.error());
     return send(*code, false);
+  }
+
+  Result<void> click_selection_paste() override {
+    auto shift = keycode_of(XK_Shift_L, "Shift");
+    if (!shift) return fail(shift.error());
+    auto insert = keycode_of(XK_Insert, "Insert");
+    if (!insert) return fail(insert.error());
+    if (auto r = send(*shift, true); !r) return r;
+    if (auto r = send(*insert, true); !r) return r;
+    if (auto r = send(*insert, false); !r) return r;
+    return send(*shift, false);
   }
 
   Result<void> click_char(char32_t c) override {
@@ -102,5 +115,7 @@ Result<std::unique_ptr<KeySynth>> XTestKeySynthFactory::create() {
   }
   return std::unique_ptr<KeySynth>(std::make_unique<XTestKeySynth>(dpy));
 }
+
+PasteRoute XTestKeySynthFactory::paste_route() { return route_of_focused_window(); }
 
 }  // namespace vokari::platform

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "fake/fake_platform.h"
 #include "inject/inject.h"
 #include "platform/linux/clipboard_keeper.h"
+#include "platform/linux/front_window.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/instance_claim.h"
 #include "platform/linux/x11_keys.h"
@@ -312,10 +315,12 @@ class X11Platform : public fake::FakePlatform {
  public:
   platform::Shell& shell() override { return gtk_shell; }
   platform::Clipboard& clipboard() override { return clip; }
+  platform::Clipboard& primary_selection() override { return primary; }
   platform::KeySynthFactory& key_synth() override { return synth; }
 
   GtkTestShell gtk_shell;
   platform::GtkClipboard clip{gtk_shell, kPatient};
+  platform::GtkClipboard primary{gtk_shell, kPatient, platform::XSelection::Primary};
   platform::XTestKeySynthFactory synth;
 };
 
@@ -343,11 +348,15 @@ class X11Test : public ::testing::Test {
   static std::string clipboard_out(const std::string& target = "") {
     return run("xclip -selection clipboard -o" + (target.empty() ? "" : " -t '" + target + "'")).out;
   }
+  static std::string primary_out(const std::string& target = "") {
+    return run("xclip -selection primary -o" + (target.empty() ? "" : " -t '" + target + "'")).out;
+  }
 
-  // Ends whatever keeper a test left, by copying over it.
+  // Ends whatever keeper a test left, by copying and selecting over it.
   static void end_keepers() {
     if (keepers_on(*display_).empty()) return;
     (void)run("printf 'aftryk' | xclip -selection clipboard -i >/dev/null");
+    (void)run("printf 'aftryk' | xclip -selection primary -i >/dev/null");
     EXPECT_TRUE(eventually([] { return keepers_on(*display_).empty(); }, kPatient));
   }
 
@@ -394,6 +403,14 @@ TEST_F(X11Test, WithoutADisplayTheMonitorIsNotTrustedAndDoesNotInstall) {
   ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
+// Whether the clipboard's text is marked concealed, as a paste saves it;
+// none when it holds no text.
+std::optional<bool> saved_concealed(platform::Clipboard& clip) {
+  auto saved = clip.save();
+  if (!saved || !*saved) return std::nullopt;
+  return (*saved)->concealed;
+}
+
 TEST_F(X11Test, ClipboardWrittenIsReadByOthersWithLineFeedsIntact) {
   need("xclip");
   GtkTestShell shell;
@@ -414,7 +431,7 @@ TEST_F(X11Test, ClipboardWrittenIsReadByOthersWithLineFeedsIntact) {
   auto back = clip.read_text();
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, text);
-  EXPECT_EQ(clip.read_concealed(), false);
+  EXPECT_EQ(saved_concealed(clip), false);
 }
 
 TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
@@ -425,7 +442,7 @@ TEST_F(X11Test, ConcealedTextCarriesThePasswordManagerHint) {
   EXPECT_NE(clipboard_out("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(clipboard_out("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(clipboard_out(), "hemmelig");
-  EXPECT_EQ(clip.read_concealed(), true);
+  EXPECT_EQ(saved_concealed(clip), true);
 
   // Put back as empty: nobody offers text any more.
   ASSERT_TRUE(clip.put_back(std::nullopt, false));
@@ -446,7 +463,7 @@ TEST_F(X11Test, ClipboardReadsTextOwnedByAnotherProgram) {
         return got == "fra xclip";
       },
       kPatient));
-  EXPECT_EQ(clip.read_concealed(), false);
+  EXPECT_EQ(saved_concealed(clip), false);
 }
 
 TEST_F(X11Test, AReadFromAnOwnerThatNeverAnswersTimesOut) {
@@ -462,6 +479,10 @@ TEST_F(X11Test, AReadFromAnOwnerThatNeverAnswersTimesOut) {
   auto r = clip.read_text();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "udklipsholderen svarede ikke");
+  // For a paste it holds no text: there is none that could be put back.
+  auto saved = clip.save();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_FALSE(*saved);
   // The main thread stayed free.
   bool ran = false;
   GtkLoop::get().run_sync([&] { ran = true; });
@@ -516,6 +537,10 @@ TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   App app{platform};
   ASSERT_EQ(run("printf 'gammel' | xclip -selection clipboard -i >/dev/null").status, 0);
   ASSERT_TRUE(eventually([&] { return clipboard_out() == "gammel"; }));
+  // The user's selection, which a paste with the shortcut leaves alone.
+  ASSERT_EQ(run("printf 'markering' | xclip -selection primary -i >/dev/null").status, 0);
+  ASSERT_TRUE(eventually([&] { return primary_out() == "markering"; }));
+  const unsigned long selecting = selection_owner("PRIMARY");
 
   const std::string text = "Hej fra diktatet\nanden linje — æøå";
   ASSERT_TRUE(inject::inject_text(app, text));
@@ -523,6 +548,148 @@ TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   EXPECT_TRUE(eventually([&] { return receiver.text() == text; })) << receiver.text();
   EXPECT_EQ(clipboard_out(), "gammel");
   EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+  EXPECT_EQ(selection_owner("PRIMARY"), selecting);
+}
+
+// A terminal that runs a program reading its keys raw (a shell's line editor,
+// an editor, a chat program): what the terminal passes on to that program
+// lands in a file, byte for byte.
+class RawTerminal {
+ public:
+  static constexpr const char* kTitle = "Rå terminal";
+
+  explicit RawTerminal(const std::string& program) {
+    const std::string reader = "stty raw -echo; exec cat > '" + file_.string() + "'";
+    if (program == "xterm") {
+      pid_ = start({"xterm", "-title", kTitle, "-e", "sh", "-c", reader});
+    } else {
+      pid_ = start({program, "--disable-server", "-T", kTitle, "-x", "sh", "-c", reader});
+    }
+  }
+  ~RawTerminal() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  // The reader runs (its file is there once the terminal is raw) and the
+  // terminal has the keyboard.
+  bool focused() const {
+    return pid_ > 0 && eventually([&] { return std::filesystem::exists(file_); }) &&
+           eventually([] {
+             return run(std::string("xdotool search --name '^") + kTitle +
+                        "$' windowfocus --sync")
+                        .status == 0;
+           });
+  }
+  std::string text() const { return read_file(file_); }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "typed.txt";
+  pid_t pid_ = -1;
+};
+
+// Terminals pass Control+V on as the byte 0x16; they paste the primary
+// selection with Shift+Insert. The clipboard is never touched, and the
+// user's selection is back afterwards.
+TEST_F(X11Test, APasteIntoATerminalGoesThroughThePrimarySelectionAndPutsItBack) {
+  need("xclip");
+  need("xdotool");
+  need("xterm");
+  need("xfce4-terminal");
+  for (const char* program : {"xterm", "xfce4-terminal"}) {
+    SCOPED_TRACE(program);
+    RawTerminal terminal(program);
+    ASSERT_TRUE(terminal.focused());
+    ASSERT_EQ(run("printf 'udklip' | xclip -selection clipboard -i >/dev/null").status, 0);
+    ASSERT_TRUE(eventually([&] { return clipboard_out() == "udklip"; }));
+    ASSERT_EQ(run("printf 'markering' | xclip -selection primary -i >/dev/null").status, 0);
+    ASSERT_TRUE(eventually([&] { return primary_out() == "markering"; }));
+    const unsigned long copied = selection_owner("CLIPBOARD");
+
+    X11Platform platform;
+    App app{platform};
+    ASSERT_TRUE(inject::inject_text(app, "Hej fra diktatet\nanden linje — æøå"));
+
+    // A terminal's paste turns line feeds into the Enter key's carriage return.
+    EXPECT_TRUE(eventually([&] {
+      return terminal.text() == "Hej fra diktatet\randen linje — æøå";
+    })) << terminal.text();
+    EXPECT_EQ(primary_out(), "markering");
+    EXPECT_EQ(primary_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+    EXPECT_EQ(selection_owner("CLIPBOARD"), copied);
+  }
+}
+
+// Gives the keyboard to the window under the pointer, as with no window
+// manager or with focus following the mouse.
+void focus_follows_pointer() {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XCloseDisplay(dpy);
+}
+
+// The route is that of the window that has the keyboard, found by its class
+// whether the focus was given to it or follows the pointer onto it.
+TEST_F(X11Test, ThePasteRouteIsThatOfTheWindowThatHasTheKeyboard) {
+  need("xdotool");
+  need("xterm");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  RawTerminal terminal("xterm");
+  ASSERT_TRUE(terminal.focused());
+  platform::XTestKeySynthFactory keys;
+  struct Case {
+    const char* title;
+    platform::PasteRoute route;
+  };
+  const Case cases[] = {{"E2E Receiver", platform::PasteRoute::Shortcut},
+                        {RawTerminal::kTitle, platform::PasteRoute::PrimarySelection}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string find = std::string("xdotool search --name '^") + c.title + "$' ";
+    ASSERT_EQ(run(find + "windowfocus --sync").status, 0);
+    EXPECT_EQ(keys.paste_route(), c.route);
+    focus_follows_pointer();
+    ASSERT_EQ(run(find + "windowraise mousemove --sync --window %1 30 30").status, 0);
+    EXPECT_EQ(keys.paste_route(), c.route) << "under the pointer";
+  }
+}
+
+// The window classes terminals set, instance and class name, against those
+// of programs that paste with Control+V.
+TEST(PasteRoute, TerminalsAreToldByTheirWindowClass) {
+  struct Case {
+    const char* instance;
+    const char* window_class;
+    platform::PasteRoute route;
+  };
+  using enum platform::PasteRoute;
+  const Case cases[] = {
+      {"xfce4-terminal", "Xfce4-terminal", PrimarySelection},
+      {"gnome-terminal-server", "Gnome-terminal", PrimarySelection},
+      {"tilix", "Tilix", PrimarySelection},
+      {"terminator", "Terminator", PrimarySelection},
+      {"konsole", "konsole", PrimarySelection},
+      {"xterm", "XTerm", PrimarySelection},
+      {"urxvt", "URxvt", PrimarySelection},
+      {"kitty", "kitty", PrimarySelection},
+      {"Alacritty", "Alacritty", PrimarySelection},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PrimarySelection},
+      {"mousepad", "Mousepad", Shortcut},
+      {"chromium", "Chromium", Shortcut},
+      {"e2e_receiver", "E2e_receiver", Shortcut},
+      {"code", "Code", Shortcut},
+      {"", "", Shortcut},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::paste_route_of_class(c.instance, c.window_class), c.route)
+        << c.instance << " " << c.window_class;
+  }
 }
 
 // Keys whose paste shortcut is held up on the main thread between the
@@ -545,6 +712,10 @@ class HeldKeys : public platform::KeySynthFactory {
         : real_(std::move(real)), hold_(hold) {}
     Result<void> press_paste_modifier() override { return real_->press_paste_modifier(); }
     Result<void> release_paste_modifier() override { return real_->release_paste_modifier(); }
+    Result<void> click_selection_paste() override {
+      std::this_thread::sleep_for(hold_);
+      return real_->click_selection_paste();
+    }
     Result<void> click_char(char32_t c) override {
       std::this_thread::sleep_for(hold_);
       return real_->click_char(c);
@@ -586,6 +757,129 @@ TEST_F(X11Test, APasteHeldUpInTheMiddleOfItsKeysRestoresOnlyAfterThem) {
   EXPECT_EQ(clipboard_out(), "gammel adgangskode");
 }
 
+// The steps of a paste at which its main thread can be held, as by a page
+// that blocks it or a slow redraw: the read that saves the user's text, the
+// write, the keystroke and the restore.
+enum class Step { SavingRead, Write, Keystroke, Restore };
+
+// Holds the GTK main thread for `hold` once, just before `step` goes to it.
+struct MainThreadHold {
+  Step step;
+  std::chrono::milliseconds hold;
+  std::atomic<bool> done{false};
+
+  void at(Step reached) {
+    if (reached != step || done.exchange(true)) return;
+    GtkLoop::get().post([h = hold] { std::this_thread::sleep_for(h); });
+  }
+};
+
+// The app's shell: its one work for the main thread during a paste is the keystroke.
+class KeystrokeShell : public GtkTestShell {
+ public:
+  explicit KeystrokeShell(MainThreadHold& hold) : hold_(hold) {}
+  Result<void> run_on_main(std::function<void()> work) override {
+    hold_.at(Step::Keystroke);
+    return GtkTestShell::run_on_main(std::move(work));
+  }
+
+ private:
+  MainThreadHold& hold_;
+};
+
+// The real clipboard, with the program's own time-outs, and the hold.
+class HoldingClipboard : public platform::Clipboard {
+ public:
+  HoldingClipboard(platform::Clipboard& real, MainThreadHold& hold) : real_(real), hold_(hold) {}
+  Result<void> open() override {
+    if (written_) hold_.at(Step::Restore);
+    return real_.open();
+  }
+  Result<std::string> read_text() override { return real_.read_text(); }
+  Result<std::optional<platform::SavedText>> save() override {
+    hold_.at(Step::SavingRead);
+    return real_.save();
+  }
+  Result<void> write_text(std::string_view text, bool concealed) override {
+    hold_.at(Step::Write);
+    written_ = true;
+    return real_.write_text(text, concealed);
+  }
+  Result<void> put_back(std::optional<std::string_view> text, bool concealed) override {
+    hold_.at(Step::Restore);
+    return real_.put_back(text, concealed);
+  }
+
+ private:
+  platform::Clipboard& real_;
+  MainThreadHold& hold_;
+  bool written_ = false;
+};
+
+// However long the main thread is held, and at whichever step, the paste
+// ends with the user's text back on the clipboard or with the clipboard
+// never touched, and a step it gave up never runs later: no late write puts
+// the dictation there, no late keystroke pastes into the window in front.
+TEST_F(X11Test, AMainThreadHeldAtAnyStepOfAPasteLeavesTheUsersTextOnTheClipboard) {
+  need("xclip");
+  need("xdotool");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  const std::string busy = "udklipsholderen kunne ikke nås: hovedtråden er optaget";
+  struct Case {
+    Step step;
+    int hold_ms;
+    std::optional<std::string> error;  // none: pasted
+  };
+  const Case cases[] = {
+      {Step::SavingRead, 1500, busy}, {Step::SavingRead, 2500, busy},
+      {Step::SavingRead, 4000, busy}, {Step::Write, 1500, busy},
+      {Step::Write, 2500, busy},      {Step::Write, 4000, busy},
+      {Step::Keystroke, 1500, {}},    {Step::Keystroke, 2500, {}},
+      {Step::Keystroke, 4000, "paste timeout"},
+      {Step::Restore, 1500, {}},      {Step::Restore, 2500, {}},
+      {Step::Restore, 4000, {}},
+  };
+  const char* names[] = {"the saving read", "the write", "the keystroke", "the restore"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("held ") + std::to_string(c.hold_ms) + " ms at " +
+                 names[static_cast<int>(c.step)]);
+    ASSERT_EQ(run("printf 'gammel' | xclip -selection clipboard -i >/dev/null").status, 0);
+    ASSERT_TRUE(eventually([&] { return clipboard_out() == "gammel"; }));
+    const std::string before = receiver.text();
+
+    MainThreadHold hold{c.step, std::chrono::milliseconds(c.hold_ms)};
+    class HeldPlatform : public fake::FakePlatform {
+     public:
+      explicit HeldPlatform(MainThreadHold& h) : app_shell(h), clip(real, h) {}
+      platform::Shell& shell() override { return app_shell; }
+      platform::Clipboard& clipboard() override { return clip; }
+      platform::KeySynthFactory& key_synth() override { return synth; }
+      KeystrokeShell app_shell;
+      GtkTestShell clip_shell;
+      platform::GtkClipboard real{clip_shell};
+      HoldingClipboard clip;
+      platform::XTestKeySynthFactory synth;
+    } platform{hold};
+    App app{platform};
+
+    const Result<void> r = inject::inject_text(app, "diktat");
+    EXPECT_TRUE(hold.done.load());
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().message()), c.error);
+    // Once the main thread is free again, whatever it still had to do is done.
+    GtkLoop::get().run_sync([] {});
+    EXPECT_EQ(clipboard_out(), "gammel");
+    EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+    if (r) {
+      EXPECT_TRUE(eventually([&] { return receiver.text() == before + "diktat"; }))
+          << receiver.text();
+    } else {
+      EXPECT_FALSE(eventually([&] { return receiver.text() != before; }, 1000ms))
+          << receiver.text();
+    }
+  }
+}
+
 // A clipboard manager that speaks the store protocol, on a session bus of its
 // own, with its settings in a private folder.
 class ClipboardManager {
@@ -617,20 +911,35 @@ class ClipboardManager {
 // What Vokari owns on the clipboard as it ends, on X11 dying with it: the
 // user's own text that a paste put back (written by the clipboard layer), or
 // a text a page copied (written through the same GTK clipboard by the web
-// view, past the layer). It ends by quitting or by re-executing itself for an
-// update.
+// view, past the layer), and the user's selection that a paste into a
+// terminal put back on the primary selection. It ends by quitting or by
+// re-executing itself for an update.
 struct Ending {
   const char* end;
   const char* writer;
   const char* text;
   bool concealed;
+
+  // What the program leaves on a selection; none where it wrote nothing.
+  std::optional<std::string> on(std::string_view selection) const {
+    const std::string_view w = writer;
+    if (selection == "clipboard") {
+      return w == "primary" ? std::nullopt : std::optional<std::string>(text);
+    }
+    if (w == "primary") return text;
+    if (w == "both") return std::string("markering: ") + text;
+    return std::nullopt;
+  }
 };
 const Ending kEndings[] = {
     {"exit", "layer", "adgangskode 1234 — æøå\n", true},
     {"restart", "layer", "brugerens tekst\nanden linje", false},
     {"exit", "gtk", "kopieret fra siden\nanden linje — æøå", false},
     {"restart", "gtk", "skjult fra siden", true},
+    {"exit", "primary", "markeret i terminalen — æøå", false},
+    {"restart", "both", "adgangskode — æøå", true},
 };
+constexpr const char* kSelections[] = {"clipboard", "primary"};
 
 void end_owner(const Ending& e) {
   const pid_t owner =
@@ -640,14 +949,19 @@ void end_owner(const Ending& e) {
   EXPECT_EQ(wait_exit(owner, 2 * kPatient), 0);
 }
 
-void expect_clipboard_holds(const Ending& e) {
-  EXPECT_EQ(run("xclip -selection clipboard -o").out, e.text);
-  const std::string targets = run("xclip -selection clipboard -o -t TARGETS").out;
-  if (e.concealed) {
-    EXPECT_EQ(run(std::string("xclip -selection clipboard -o -t ") + platform::kHintTarget).out,
-              platform::kHintValue);
-  } else {
-    EXPECT_EQ(targets.find(platform::kHintTarget), std::string::npos) << targets;
+void expect_selections_hold(const Ending& e) {
+  for (const char* selection : kSelections) {
+    const std::optional<std::string> text = e.on(selection);
+    if (!text) continue;
+    SCOPED_TRACE(selection);
+    const std::string out = std::string("xclip -selection ") + selection + " -o";
+    EXPECT_EQ(run(out).out, *text);
+    const std::string targets = run(out + " -t TARGETS").out;
+    if (e.concealed) {
+      EXPECT_EQ(run(out + " -t " + platform::kHintTarget).out, platform::kHintValue);
+    } else {
+      EXPECT_EQ(targets.find(platform::kHintTarget), std::string::npos) << targets;
+    }
   }
 }
 
@@ -657,15 +971,27 @@ TEST_F(X11Test, WithoutAClipboardManagerAKeeperServesTheTextUntilSomeoneCopies) 
   for (const Ending& e : kEndings) {
     SCOPED_TRACE(std::string(e.end) + " " + e.writer);
     end_owner(e);
-    expect_clipboard_holds(e);
+    expect_selections_hold(e);
     EXPECT_EQ(keepers_on(*display_).size(), 1u);
-    // Another program copies: the keeper hands over and ends.
-    ASSERT_EQ(run("printf 'ny kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
+    // Other programs copy and select: the keeper hands over and ends.
+    for (const char* selection : kSelections) {
+      if (!e.on(selection)) continue;
+      ASSERT_EQ(run(std::string("printf 'ny kopi' | xclip -selection ") + selection +
+                    " -i >/dev/null")
+                    .status,
+                0);
+    }
     EXPECT_TRUE(eventually([] { return keepers_on(*display_).empty(); }, kPatient));
-    EXPECT_EQ(clipboard_out(), "ny kopi");
+    for (const char* selection : kSelections) {
+      if (e.on(selection)) {
+        EXPECT_EQ(run(std::string("xclip -selection ") + selection + " -o").out, "ny kopi");
+      }
+    }
   }
 }
 
+// The manager stores the clipboard; it stores no primary selection, which a
+// keeper serves.
 TEST_F(X11Test, AClipboardManagerTakesTheTextThroughItsStoreProtocol) {
   need("xclip");
   if (!on_path("xfsettingsd") || !on_path("dbus-run-session")) {
@@ -676,10 +1002,12 @@ TEST_F(X11Test, AClipboardManagerTakesTheTextThroughItsStoreProtocol) {
   for (const Ending& e : kEndings) {
     SCOPED_TRACE(std::string(e.end) + " " + e.writer);
     end_owner(e);
-    expect_clipboard_holds(e);
-    // The manager serves it; no keeper was needed.
-    EXPECT_TRUE(keepers_on(*display_).empty());
-    EXPECT_EQ(selection_owner("CLIPBOARD"), selection_owner("CLIPBOARD_MANAGER"));
+    expect_selections_hold(e);
+    EXPECT_EQ(keepers_on(*display_).size(), e.on("primary") ? 1u : 0u);
+    if (e.on("clipboard")) {
+      EXPECT_EQ(selection_owner("CLIPBOARD"), selection_owner("CLIPBOARD_MANAGER"));
+    }
+    end_keepers();
   }
 }
 
@@ -691,7 +1019,8 @@ TEST_F(X11Test, AKeeperLeavesACopyMadeAfterTheProgramTookTheClipboard) {
   ASSERT_TRUE(eventually([&] { return clipboard_out() == "nyere kopi"; }));
   Launch how;
   how.input = "gammel";
-  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "1", "plain"}, how);
+  const pid_t keeper =
+      start({CLIPBOARD_OWNER, "--keep-clipboard", "clipboard", "1", "plain", "6"}, how);
   ASSERT_GT(keeper, 0);
   EXPECT_EQ(wait_exit(keeper, kPatient), 0) << "the keeper took the clipboard";
   EXPECT_EQ(clipboard_out(), "nyere kopi");

@@ -114,6 +114,9 @@ TEST_F(InjectTest, FailuresAnswerTheirTextAndRestore) {
   const std::vector<Case> cases = {
       {"open fails", [](auto& p) { p.desktop_.fail_open = true; }, "clipboard unavailable",
        "gammel", {}},
+      // What could not be read could not be put back: nothing is written.
+      {"the saving read cannot reach the clipboard", [](auto& p) { p.desktop_.fail_save = true; },
+       "clipboard unreachable", "gammel", {}},
       {"write fails", [](auto& p) { p.desktop_.fail_write = true; }, "clipboard write failed",
        "gammel", {}},
       {"main thread refused", [](auto& p) { p.shell_.refuse_main = true; },

@@ -27,6 +27,10 @@
 //              paste
 //   gtk        another part of the process writes it straight through GTK,
 //              as the web view does
+//   primary    the layer puts the text back on the primary selection, as
+//              after a paste into a terminal
+//   both       the layer puts the text back on the clipboard and "markering:
+//              TEXT" on the primary selection
 // With VOKARI_TEST_OWNER_CLAIM naming a runtime folder, the program claims
 // to be the one running copy there as Vokari does, and writes "shown" for a
 // start it answers; "restart" then restarts from another thread, and the
@@ -39,6 +43,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -202,12 +207,12 @@ int main(int argc, char** argv) {
   if ((ending != "exit" && ending != "restart" && ending != "signal" && ending != "late-copy" &&
        ending != "paste-in-end" && ending != "restart-in-end" && ending != "paste-to-end" &&
        ending != "quit-in-restart") ||
-      (writer != "layer" && writer != "gtk")) {
+      (writer != "layer" && writer != "gtk" && writer != "primary" && writer != "both")) {
     std::fprintf(stderr,
                  "usage: clipboard_owner "
                  "exit|restart|signal|late-copy|paste-in-end|restart-in-end|paste-to-end|"
                  "quit-in-restart "
-                 "layer|gtk TEXT plain|concealed\n");
+                 "layer|gtk|primary|both TEXT plain|concealed\n");
     end(2);
   }
   const ClipboardOffer offer{argv[3], std::string_view(argv[4]) == "concealed"};
@@ -221,6 +226,8 @@ int main(int argc, char** argv) {
     end(1);
   }
   vokari::platform::GtkClipboard clipboard(**shell);
+  vokari::platform::GtkClipboard primary(**shell, std::chrono::milliseconds(1000),
+                                         vokari::platform::XSelection::Primary);
   OwnerPlatform platform(**shell, clipboard, ending == "paste-to-end");
   vokari::App app(platform);
   // What SIGUSR1 starts while the program hands its clipboard on.
@@ -246,11 +253,20 @@ int main(int argc, char** argv) {
   Handlers handlers;
   if (claimed) handlers.reopen = [] { say("shown"); };
   handlers.setup = [&]() -> vokari::Result<void> {
-    if (writer == "layer") {
-      // Put back as a paste does, over the text it pasted.
-      if (auto r = clipboard.write_text("diktat", true); !r) return r;
-      if (auto r = clipboard.put_back(offer.text, offer.concealed); !r) return r;
-    } else if (!write_through_gtk(offer)) {
+    // Put back as a paste does, over the text it pasted.
+    auto put_back = [](vokari::platform::Clipboard& selection,
+                       const std::string& text, bool concealed) -> vokari::Result<void> {
+      if (auto r = selection.write_text("diktat", true); !r) return r;
+      return selection.put_back(text, concealed);
+    };
+    if (writer == "layer" || writer == "both") {
+      if (auto r = put_back(clipboard, offer.text, offer.concealed); !r) return r;
+    }
+    if (writer == "primary") {
+      if (auto r = put_back(primary, offer.text, offer.concealed); !r) return r;
+    } else if (writer == "both") {
+      if (auto r = put_back(primary, "markering: " + offer.text, offer.concealed); !r) return r;
+    } else if (writer == "gtk" && !write_through_gtk(offer)) {
       return vokari::fail("the clipboard could not be taken");
     }
     if (ending == "restart" && claimed) {
