@@ -201,21 +201,22 @@ def answering(check):
 
 
 def chooser_with_field(roles):
-    """The shown chooser whose location field has the focus, with that field.
-    A chooser shown before may linger in the accessibility tree, so the one
-    whose field has the focus is the one."""
+    """The shown chooser with its location field shown, and that field. A
+    chooser shown before may linger in the accessibility tree, so the one
+    whose field shows is the one."""
     app = atspi.application(APP)
     for w in app.children() if app is not None else []:
         if w.role in roles and atspi.showing(w):
-            field = next((t for t in find_all(w, "text") if t.has(atspi.Atspi.StateType.EDITABLE)
-                          and t.has(atspi.Atspi.StateType.FOCUSED)), None)
+            field = next((t for t in find_all(w, "text")
+                          if t.has(atspi.Atspi.StateType.EDITABLE)), None)
             if field is not None:
                 return w, field
     return None
 
 
 def choose_file(win, chooser_roles, path, title=None):
-    """Types a path into the file chooser that shows and opens it."""
+    """Writes a path into the location field of the file chooser that shows,
+    as a screen reader's user does, and opens it."""
     dialog = win.dialog(chooser_roles, title)
     win.input.focus_window(dialog.name)
     # Ctrl+L opens the location field. Its key must come up only once the
@@ -224,25 +225,16 @@ def choose_file(win, chooser_roles, path, title=None):
     win.input.xdotool("keydown", "ctrl+l")
     time.sleep(0.4)
     win.input.xdotool("keyup", "ctrl+l")
-    time.sleep(0.3)
-    # Keys typed before the field has the focus are lost on a loaded machine,
-    # so its text is checked once the chooser answers again, and typed anew.
-    for attempt in range(3):
-        win.input.type(path)
-        dialog, field = wait_for("the file chooser's location field",
-                                 answering(lambda: chooser_with_field(chooser_roles)), 60, 0.2)
-        try:
-            wait_for("the location field to hold the typed path",
-                     answering(lambda: field.text() == path), 20, 0.2)
-            break
-        except Failure:
-            if attempt == 2:
-                raise Failure("the location field holds %r, not %r"
-                              % (answering(field.text)(), path))
-            win.input.key("ctrl+a", "BackSpace")
+    dialog, field = wait_for("the file chooser's location field",
+                             answering(lambda: chooser_with_field(chooser_roles)), 60, 0.2)
+    # Keys typed on a loaded machine before the field has the focus are lost;
+    # its editable text takes the path whatever has the focus.
+    wait_for("the location field to hold the path", answering(
+        lambda: atspi.Atspi.EditableText.set_text_contents(field.acc, path) and field.text() == path),
+        60, 0.5)
     # Its default button, as a pointer user opens it: sensitive once the
-    # chooser has looked the typed location up.
-    buttons = wait_for("the file chooser's default button to take the typed path", answering(lambda: [
+    # chooser has looked the location up.
+    buttons = wait_for("the file chooser's default button to take the path", answering(lambda: [
         b for b in find_all(dialog, "push button")
         if b.has(atspi.Atspi.StateType.IS_DEFAULT) and b.has(atspi.Atspi.StateType.SENSITIVE)]), 60, 0.2)
     win.input.click(buttons[0])
