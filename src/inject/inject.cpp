@@ -26,7 +26,7 @@ constexpr auto kBeforeRestore = std::chrono::milliseconds(600);
 using Answer = std::optional<std::string>;
 
 Result<void> press_and_release(platform::KeySynth& synth, platform::PasteRoute route) {
-  if (route == platform::PasteRoute::PrimarySelection) return synth.click_selection_paste();
+  if (route != platform::PasteRoute::Shortcut) return synth.click_shift_insert();
   if (auto r = synth.press_paste_modifier(); !r) return r;
   if (auto r = synth.click_char(U'v'); !r) return r;
   return synth.release_paste_modifier();

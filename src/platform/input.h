@@ -63,6 +63,10 @@ enum class PasteRoute {
   // Shift+Insert, from the primary selection: terminals, which pass the
   // shortcut on to the program in them as a control character.
   PrimarySelection,
+  // Shift+Insert, from the clipboard: the terminals whose Shift+Insert
+  // pastes the clipboard (Konsole's; it pastes the primary selection with
+  // Control+Shift+Insert).
+  ClipboardByInsert,
 };
 
 // Keyboard-event synthesis; keys still held are released when destroyed.
@@ -75,8 +79,8 @@ class KeySynth {
   virtual Result<void> release_paste_modifier() = 0;
   // Presses and releases the key that types `c` in the current layout.
   virtual Result<void> click_char(char32_t c) = 0;
-  // Shift+Insert: the paste of the primary selection.
-  virtual Result<void> click_selection_paste() = 0;
+  // Shift+Insert: a terminal's paste.
+  virtual Result<void> click_shift_insert() = 0;
 };
 
 class KeySynthFactory {

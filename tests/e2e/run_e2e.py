@@ -42,8 +42,8 @@ the command line:
              panel and, ended by a signal, hands the copy to the manager
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
-  terminal   under openbox with CopyQ, a new run dictates into xfce4-terminal
-             and xterm, each running a raw reader, and into a Chromium text
+  terminal   under openbox with CopyQ, a new run dictates into xfce4-terminal,
+             xterm and Konsole, each running a raw reader, and into a Chromium text
              field; the clipboard and the primary selection are the user's
              again, and the dictation stays out of CopyQ's history
   webkill    after a SIGKILL of its web process every page works again

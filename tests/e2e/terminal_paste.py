@@ -1,9 +1,10 @@
 """Dictation into terminals and a browser's text field, under a window manager
 with CopyQ recording both the clipboard and the primary selection.
 
-xfce4-terminal (VTE) and xterm each run a program that reads its keyboard raw
-(`stty raw -echo; cat > file`), so every byte the terminal passes on lands in
-the file: a paste with Control+V would arrive as the byte 0x16. Chromium shows
+xfce4-terminal (VTE), xterm and Konsole each run a program that reads its
+keyboard raw (`stty raw -echo; cat > file`), so every byte the terminal passes
+on lands in the file: a paste with Control+V would arrive as the byte 0x16,
+and one from the wrong selection as the user's own text. Chromium shows
 a text field whose content the page posts back to this script. Afterwards the
 clipboard and the primary selection hold what the user had put there, and the
 dictated text is nowhere in CopyQ's history.
@@ -83,6 +84,8 @@ def start_raw_terminal(e, started, name, title):
     reader = "stty raw -echo; exec cat > '%s'" % typed
     if name == "xterm":
         argv = ["xterm", "-title", title, "-e", "sh", "-c", reader]
+    elif name == "konsole":
+        argv = ["konsole", "--separate", "-p", "tabtitle=" + title, "-e", "sh", "-c", reader]
     else:
         argv = [name, "--disable-server", "-T", title, "-x", "sh", "-c", reader]
     started.append(e.start(name, argv))
@@ -168,6 +171,8 @@ def run(e, dictate, start_program):
              DICTATED.replace("\n", "\r")),
             ("xterm", "Rå xterm", start_raw_terminal(e, started, "xterm", "Rå xterm"),
              DICTATED.replace("\n", "\r")),
+            ("konsole", "Rå Konsole", start_raw_terminal(e, started, "konsole", "Rå Konsole"),
+             DICTATED.replace("\n", "\r")),
             ("chromium", "Tekstfelt", lambda: field.typed, DICTATED),
         ]
         wait_for("Chromium's text field", lambda: subprocess.run(
@@ -204,4 +209,4 @@ def run(e, dictate, start_program):
     finally:
         end(started)
         field.close()
-    log("terminal ok: dictated into xfce4-terminal, xterm and Chromium, out of CopyQ's history")
+    log("terminal ok: dictated into xfce4-terminal, xterm, Konsole and Chromium, out of CopyQ's history")

@@ -448,7 +448,7 @@ class FakeKeySynth : public platform::KeySynth {
     if (after) after();
     return {};
   }
-  Result<void> click_selection_paste() override { return key("shift+insert", ctrl_down_); }
+  Result<void> click_shift_insert() override { return key("shift+insert", ctrl_down_); }
 
  private:
   Result<void> key(const char* what, bool down) {

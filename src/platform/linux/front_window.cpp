@@ -15,16 +15,20 @@ namespace vokari::platform {
 namespace {
 
 // Instance or class names, in lower case, of terminals that paste the
-// primary selection with Shift+Insert: those built on VTE, Konsole and the
-// Qt ones, xterm and the rxvt family, and the GPU-drawn ones.
+// primary selection with Shift+Insert: those built on VTE, QTerminal, xterm
+// and the rxvt family, and the GPU-drawn ones.
 constexpr std::string_view kTerminals[] = {
     "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "tilix", "terminix",
     "terminator", "mate-terminal", "lxterminal", "sakura", "guake", "tilda", "roxterm",
-    "konsole", "yakuake", "qterminal",
+    "qterminal",
     "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "mrxvt", "aterm", "eterm",
     "st", "st-256color", "terminology",
     "kitty", "alacritty", "org.wezfurlong.wezterm", "wezterm",
 };
+
+// Those that paste the clipboard with Shift+Insert: Konsole, and Yakuake,
+// which is built on it.
+constexpr std::string_view kClipboardTerminals[] = {"konsole", "yakuake"};
 
 // Windows looked at when searching below or above one: enough for any
 // toolkit's nesting and a window manager's frame.
@@ -126,6 +130,9 @@ PasteRoute paste_route_of_class(std::string_view instance, std::string_view wind
   for (const std::string& name : names) {
     if (std::ranges::find(kTerminals, name) != std::end(kTerminals)) {
       return PasteRoute::PrimarySelection;
+    }
+    if (std::ranges::find(kClipboardTerminals, name) != std::end(kClipboardTerminals)) {
+      return PasteRoute::ClipboardByInsert;
     }
   }
   return PasteRoute::Shortcut;

@@ -33,7 +33,7 @@ class XTestKeySynth : public KeySynth {
     return send(*code, false);
   }
 
-  Result<void> click_selection_paste() override {
+  Result<void> click_shift_insert() override {
     auto shift = keycode_of(XK_Shift_L, "Shift");
     if (!shift) return fail(shift.error());
     auto insert = keycode_of(XK_Insert, "Insert");

@@ -562,6 +562,9 @@ class RawTerminal {
     const std::string reader = "stty raw -echo; exec cat > '" + file_.string() + "'";
     if (program == "xterm") {
       pid_ = start({"xterm", "-title", kTitle, "-e", "sh", "-c", reader});
+    } else if (program == "konsole") {
+      pid_ = start({"konsole", "--separate", "-p", std::string("tabtitle=") + kTitle, "-e",
+                    "sh", "-c", reader});
     } else {
       pid_ = start({program, "--disable-server", "-T", kTitle, "-x", "sh", "-c", reader});
     }
@@ -592,23 +595,35 @@ class RawTerminal {
   pid_t pid_ = -1;
 };
 
-// Terminals pass Control+V on as the byte 0x16; they paste the primary
-// selection with Shift+Insert. The clipboard is never touched, and the
-// user's selection is back afterwards.
-TEST_F(X11Test, APasteIntoATerminalGoesThroughThePrimarySelectionAndPutsItBack) {
+// Terminals pass Control+V on as the byte 0x16; they paste with Shift+Insert,
+// most of them the primary selection, Konsole the clipboard. The text goes
+// where the terminal's Shift+Insert takes it from, the other selection is
+// never touched, and the user's text is back afterwards.
+TEST_F(X11Test, APasteIntoATerminalGoesThroughTheSelectionItsShiftInsertPastes) {
   need("xclip");
   need("xdotool");
-  need("xterm");
-  need("xfce4-terminal");
-  for (const char* program : {"xterm", "xfce4-terminal"}) {
-    SCOPED_TRACE(program);
-    RawTerminal terminal(program);
+  struct Case {
+    const char* program;
+    const char* used;  // the selection the terminal pastes with Shift+Insert
+    const char* kept;  // the other one's atom
+  };
+  const Case cases[] = {{"xterm", "primary", "CLIPBOARD"},
+                        {"xfce4-terminal", "primary", "CLIPBOARD"},
+                        {"konsole", "clipboard", "PRIMARY"}};
+  const auto out = [](const std::string& selection, const std::string& target = "") {
+    return selection == "clipboard" ? clipboard_out(target) : primary_out(target);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    need(c.program);
+    RawTerminal terminal(c.program);
     ASSERT_TRUE(terminal.focused());
     ASSERT_EQ(run("printf 'udklip' | xclip -selection clipboard -i >/dev/null").status, 0);
     ASSERT_TRUE(eventually([&] { return clipboard_out() == "udklip"; }));
     ASSERT_EQ(run("printf 'markering' | xclip -selection primary -i >/dev/null").status, 0);
     ASSERT_TRUE(eventually([&] { return primary_out() == "markering"; }));
-    const unsigned long copied = selection_owner("CLIPBOARD");
+    const std::string before = out(c.used);
+    const unsigned long kept = selection_owner(c.kept);
 
     X11Platform platform;
     App app{platform};
@@ -618,9 +633,9 @@ TEST_F(X11Test, APasteIntoATerminalGoesThroughThePrimarySelectionAndPutsItBack) 
     EXPECT_TRUE(eventually([&] {
       return terminal.text() == "Hej fra diktatet\randen linje — æøå";
     })) << terminal.text();
-    EXPECT_EQ(primary_out(), "markering");
-    EXPECT_EQ(primary_out("TARGETS").find(platform::kHintTarget), std::string::npos);
-    EXPECT_EQ(selection_owner("CLIPBOARD"), copied);
+    EXPECT_EQ(out(c.used), before);
+    EXPECT_EQ(out(c.used, "TARGETS").find(platform::kHintTarget), std::string::npos);
+    EXPECT_EQ(selection_owner(c.kept), kept);
   }
 }
 
@@ -674,7 +689,9 @@ TEST(PasteRoute, TerminalsAreToldByTheirWindowClass) {
       {"gnome-terminal-server", "Gnome-terminal", PrimarySelection},
       {"tilix", "Tilix", PrimarySelection},
       {"terminator", "Terminator", PrimarySelection},
-      {"konsole", "konsole", PrimarySelection},
+      {"qterminal", "qterminal", PrimarySelection},
+      {"konsole", "konsole", ClipboardByInsert},
+      {"yakuake", "yakuake", ClipboardByInsert},
       {"xterm", "XTerm", PrimarySelection},
       {"urxvt", "URxvt", PrimarySelection},
       {"kitty", "kitty", PrimarySelection},
@@ -712,9 +729,9 @@ class HeldKeys : public platform::KeySynthFactory {
         : real_(std::move(real)), hold_(hold) {}
     Result<void> press_paste_modifier() override { return real_->press_paste_modifier(); }
     Result<void> release_paste_modifier() override { return real_->release_paste_modifier(); }
-    Result<void> click_selection_paste() override {
+    Result<void> click_shift_insert() override {
       std::this_thread::sleep_for(hold_);
-      return real_->click_selection_paste();
+      return real_->click_shift_insert();
     }
     Result<void> click_char(char32_t c) override {
       std::this_thread::sleep_for(hold_);
