@@ -207,10 +207,12 @@ void new_session(gpointer) { ::setsid(); }
 // outlives this process and the terminal it may have been started from: it
 // holds neither the program's output (a pipe to tee would never end) nor its
 // folder (which then could not be unmounted). Each selection is named on the
-// command line with its time, kind and length; their texts follow one
-// another on its standard input.
+// command line with its time and kind; on its standard input, a line with
+// each text's length, then the texts one after another. Any user may read a
+// command line: the length of a password kept there would say too much.
 bool start_keeper(const std::vector<Kept>& kept) {
   std::string texts;
+  for (const Kept& k : kept) texts += std::to_string(k.offer.text.size()) + '\n';
   std::error_code ec;
   const std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
   std::vector<std::string> args{"/proc/self/exe", name.empty() ? "vokari" : name,
@@ -219,7 +221,6 @@ bool start_keeper(const std::vector<Kept>& kept) {
     args.emplace_back(name_of(k.which));
     args.push_back(std::to_string(k.time));
     args.emplace_back(k.offer.concealed ? kConcealed : kPlain);
-    args.push_back(std::to_string(k.offer.text.size()));
     texts += k.offer.text;
   }
   const int text_fd = memory_file_of(texts);
@@ -286,7 +287,6 @@ struct KeptArg {
   GdkAtom selection;
   guint32 time = 0;
   bool concealed = false;
-  size_t length = 0;
 };
 
 template <class T>
@@ -296,7 +296,7 @@ bool parse_number(std::string_view text, T& out) {
 }
 
 std::optional<std::vector<KeptArg>> parse_kept(int argc, char** argv) {
-  constexpr int kFields = 4;
+  constexpr int kFields = 3;
   const int groups = (argc - 2) / kFields;
   if ((argc - 2) % kFields != 0 || groups < 1 || groups > 2) return std::nullopt;
   std::vector<KeptArg> kept;
@@ -312,8 +312,7 @@ std::optional<std::vector<KeptArg>> parse_kept(int argc, char** argv) {
       return std::nullopt;
     }
     const std::string_view kind = field[2];
-    if (!parse_number(field[1], k.time) || k.time == 0 || (kind != kConcealed && kind != kPlain) ||
-        !parse_number(field[3], k.length)) {
+    if (!parse_number(field[1], k.time) || k.time == 0 || (kind != kConcealed && kind != kPlain)) {
       return std::nullopt;
     }
     k.concealed = kind == kConcealed;
@@ -420,9 +419,22 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
     ::dup2(null, STDIN_FILENO);
     ::close(null);
   }
+  // The lengths' lines, then texts of exactly those lengths.
+  std::vector<size_t> lengths;
+  size_t from = 0;
+  for (size_t i = 0; i < kept->size(); ++i) {
+    const size_t end = texts.find('\n', from);
+    size_t length = 0;
+    if (end == std::string::npos ||
+        !parse_number(std::string_view(texts).substr(from, end - from), length)) {
+      break;
+    }
+    lengths.push_back(length);
+    from = end + 1;
+  }
   size_t total = 0;
-  for (const KeptArg& k : *kept) total += k.length;
-  if (total != texts.size()) {
+  for (size_t length : lengths) total += length;
+  if (lengths.size() != kept->size() || total != texts.size() - from) {
     explicit_bzero(texts.data(), texts.size());
     return 2;
   }
@@ -431,11 +443,10 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
   Keeping keeping;
-  size_t from = 0;
-  for (const KeptArg& k : *kept) {
-    keeping.offers.emplace_back(k.selection,
-                                ClipboardOffer{texts.substr(from, k.length), k.concealed});
-    from += k.length;
+  for (size_t i = 0; i < kept->size(); ++i) {
+    keeping.offers.emplace_back((*kept)[i].selection,
+                                ClipboardOffer{texts.substr(from, lengths[i]), (*kept)[i].concealed});
+    from += lengths[i];
   }
   explicit_bzero(texts.data(), texts.size());
   GtkWidget* owner = gtk_invisible_new();

@@ -18,6 +18,7 @@ namespace vokari::platform {
 
 struct IndicatorStatusItem::State {
   GtkShell* shell = nullptr;
+  GDBusConnection* bus = nullptr;
   AppIndicator* indicator = nullptr;
   std::function<void(const std::string&)> on_menu;
   std::function<void(bool)> on_shown;
@@ -31,6 +32,7 @@ struct IndicatorStatusItem::State {
   ~State() {
     panel.reset();
     if (indicator != nullptr) g_object_unref(indicator);
+    if (bus != nullptr) g_object_unref(bus);
   }
 };
 
@@ -140,6 +142,14 @@ Result<std::unique_ptr<StatusItem>> IndicatorStatusItem::create(GtkShell& shell,
   state->tooltip = spec.tooltip;
   std::string id = shell.config().identifier.empty() ? std::string("vokari")
                                                             : shell.config().identifier;
+  // The indicator asks for the session bus and, apart from that, watches for
+  // the panels' watcher; should the watcher be found first, it has no bus to
+  // register on, says so in a GLib critical and never shows. With the bus
+  // connected beforehand, its own request needs no round trip to the bus and
+  // comes back first.
+  GError* error = nullptr;
+  state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_clear_error(&error);
   state->indicator = new_indicator(id.c_str());
   if (state->indicator == nullptr) return fail("cannot create the status item");
   app_indicator_set_title(state->indicator, spec.tooltip.c_str());

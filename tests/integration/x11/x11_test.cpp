@@ -194,23 +194,37 @@ std::optional<int> wait_exit(pid_t child, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A file of /proc/<pid>, whole.
+std::string proc_file(const std::filesystem::path& process, const char* name) {
+  std::string data;
+  if (FILE* f = std::fopen((process / name).c_str(), "rb")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+// A process's command line, as any user of the machine may read it.
+std::vector<std::string> command_line(pid_t pid) {
+  const std::string all = proc_file("/proc/" + std::to_string(pid), "cmdline");
+  std::vector<std::string> args;
+  for (size_t from = 0; from < all.size();) {
+    const size_t end = std::min(all.find('\0', from), all.size());
+    args.push_back(all.substr(from, end - from));
+    from = end + 1;
+  }
+  return args;
+}
+
 // Processes serving the clipboard of this test's display for a program that ended.
 std::vector<pid_t> keepers_on(const std::string& display) {
   std::vector<pid_t> keepers;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    auto slurp = [&](const char* name) {
-      std::string data;
-      if (FILE* f = std::fopen((entry.path() / name).c_str(), "rb")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-        std::fclose(f);
-      }
-      return data;
-    };
-    const std::string cmdline = slurp("cmdline");
+    const std::string cmdline = proc_file(entry.path(), "cmdline");
     if (cmdline.find(std::string("--keep-clipboard") + '\0') == std::string::npos) continue;
-    const std::string env = std::string(1, '\0') + slurp("environ");
+    const std::string env = std::string(1, '\0') + proc_file(entry.path(), "environ");
     if (env.find(std::string("\0DISPLAY=", 9) + display + '\0') != std::string::npos) {
       keepers.push_back(std::stoi(entry.path().filename().string()));
     }
@@ -989,7 +1003,17 @@ TEST_F(X11Test, WithoutAClipboardManagerAKeeperServesTheTextUntilSomeoneCopies) 
     SCOPED_TRACE(std::string(e.end) + " " + e.writer);
     end_owner(e);
     expect_selections_hold(e);
-    EXPECT_EQ(keepers_on(*display_).size(), 1u);
+    const std::vector<pid_t> keepers = keepers_on(*display_);
+    ASSERT_EQ(keepers.size(), 1u);
+    // Nothing of the texts, a password's length included, on a command line.
+    for (const std::string& arg : command_line(keepers[0])) {
+      for (const char* selection : kSelections) {
+        const std::optional<std::string> text = e.on(selection);
+        if (!text) continue;
+        EXPECT_NE(arg, std::to_string(text->size())) << selection;
+        EXPECT_EQ(arg.find(*text), std::string::npos) << selection;
+      }
+    }
     // Other programs copy and select: the keeper hands over and ends.
     for (const char* selection : kSelections) {
       if (!e.on(selection)) continue;
@@ -1035,9 +1059,8 @@ TEST_F(X11Test, AKeeperLeavesACopyMadeAfterTheProgramTookTheClipboard) {
   ASSERT_EQ(run("printf 'nyere kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
   ASSERT_TRUE(eventually([&] { return clipboard_out() == "nyere kopi"; }));
   Launch how;
-  how.input = "gammel";
-  const pid_t keeper =
-      start({CLIPBOARD_OWNER, "--keep-clipboard", "clipboard", "1", "plain", "6"}, how);
+  how.input = "6\ngammel";
+  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "clipboard", "1", "plain"}, how);
   ASSERT_GT(keeper, 0);
   EXPECT_EQ(wait_exit(keeper, kPatient), 0) << "the keeper took the clipboard";
   EXPECT_EQ(clipboard_out(), "nyere kopi");
