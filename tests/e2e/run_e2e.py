@@ -143,7 +143,7 @@ def start_stub(e):
                                   ("manager", DICTATION_TRANSCRIPT),
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT),
-                                  *[("terminal", DICTATION_TRANSCRIPT)] * 3,
+                                  *[("terminal", DICTATION_TRANSCRIPT)] * terminal_paste.TAKES,
                                   ("webkill", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
@@ -155,7 +155,7 @@ def start_stub(e):
                              ("quitpaste", DICTATION_CLEANED),
                              ("manager", DICTATION_CLEANED),
                              ("editor", DICTATION_CLEANED),
-                             *[("terminal", terminal_paste.DICTATED)] * 3)
+                             *[("terminal", terminal_paste.DICTATED)] * terminal_paste.TAKES)
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",

@@ -23,6 +23,8 @@ import ending
 DICTATED = "Rødgrød med fløde på én linje,\nog så den næste — æøå."
 CLIPBOARD_TEXT = "brugerens udklip — æøå"
 PRIMARY_TEXT = "brugerens markering — æøå"
+# The dictations the scenario makes: one into each of its targets.
+TAKES = 4
 
 FIELD_PAGE = """<!doctype html><meta charset="utf-8"><title>Tekstfelt</title>
 <textarea id="field" autofocus rows="6" cols="60"></textarea>
@@ -175,6 +177,7 @@ def run(e, dictate, start_program):
              DICTATED.replace("\n", "\r")),
             ("chromium", "Tekstfelt", lambda: field.typed, DICTATED),
         ]
+        assert len(targets) == TAKES, "the stub has a transcript for each dictation"
         wait_for("Chromium's text field", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Tekstfelt$"], env=e.env,
             capture_output=True).returncode == 0, 60)
