@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.h"
+
 namespace vokari::platform {
 
 namespace {
@@ -33,14 +35,6 @@ constexpr std::string_view kClipboardTerminals[] = {"konsole", "yakuake"};
 // Windows looked at when searching below or above one: enough for any
 // toolkit's nesting and a window manager's frame.
 constexpr int kMaxWindows = 64;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return out;
-}
 
 template <class Reply>
 using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -126,7 +120,8 @@ std::optional<WindowClass> focused_class(xcb_connection_t* c, xcb_window_t root)
 }  // namespace
 
 PasteRoute paste_route_of_class(std::string_view instance, std::string_view window_class) {
-  const std::string names[] = {lower(instance), lower(window_class)};
+  const std::string names[] = {unicode::ascii_lower(instance),
+                               unicode::ascii_lower(window_class)};
   for (const std::string& name : names) {
     if (std::ranges::find(kTerminals, name) != std::end(kTerminals)) {
       return PasteRoute::PrimarySelection;
