@@ -337,8 +337,8 @@ int GtkShell::signalled(void* self) {
 }
 
 bool GtkShell::takes_keys() {
-  // Keys that came while this copy was stopped are asked here too, before
-  // anything else it had queued may have looked.
+  // Looked at for the press itself: presses queued while this copy was
+  // stopped may come before the change in its folder is read.
   if (!leaving_ && claim_.passed()) leave_to_other();
   return !leaving_;
 }
