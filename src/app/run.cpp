@@ -70,6 +70,7 @@ void run() {
   InstanceClaim claim = InstanceClaim::claim(InstanceClaim::options_from_env(config.identifier));
   // The copy that runs has shown itself: end before anything is opened.
   if (claim.outcome() == InstanceClaim::Outcome::HandedOver) end_process(0);
+  if (claim.outcome() == InstanceClaim::Outcome::GaveUp) end_process(1);
 
   auto desktop = platform::LinuxPlatform::create(std::move(config), std::move(claim));
   if (!desktop) {
@@ -85,6 +86,7 @@ void run() {
     return invoke_handler(app, std::move(call));
   };
   handlers.reopen = [&app] { actions::show_settings_window(app); };
+  handlers.busy = [&app] { return app.state().recording.load() || app.state().busy.load(); };
   int code = (*desktop)->run(std::move(handlers));
   // Detached threads of the program still hold the state: end here, without
   // unwinding what they use.

@@ -80,6 +80,9 @@ struct Handlers {
   std::function<bool(Invocation&& call)> invoke;
   // Runs on the main thread when another start of the program hands over to this one.
   std::function<void()> reopen;
+  // Main thread: whether a take is being recorded or processed, which a copy
+  // that leaves the desktop to another lets finish first.
+  std::function<bool()> busy;
 };
 
 }  // namespace vokari::platform

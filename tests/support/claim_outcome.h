@@ -11,6 +11,8 @@ inline const char* outcome_name(platform::InstanceClaim::Outcome outcome) {
       return "held";
     case platform::InstanceClaim::Outcome::HandedOver:
       return "handed-over";
+    case platform::InstanceClaim::Outcome::GaveUp:
+      return "gave-up";
     case platform::InstanceClaim::Outcome::Unclaimed:
       break;
   }

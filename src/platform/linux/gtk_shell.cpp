@@ -41,6 +41,8 @@ namespace {
 // protocol waits up to 10 s for a clipboard manager, the keeper up to 5 s for
 // its start.
 constexpr auto kKeepClipboardWait = std::chrono::seconds(25);
+// How often a copy that leaves to another looks whether its take has ended.
+constexpr auto kLeaveLook = std::chrono::milliseconds(200);
 
 // Answers one request of the page scheme from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, void* shell_ptr) {
@@ -185,9 +187,11 @@ int GtkShell::run(Handlers handlers) {
   }
   // Loaded once start-up has succeeded: a failed start starts no web process.
   for (GtkViewWindow* window : window_order_) window->load_page();
-  claim_.serve([this] {
-    if (handlers_.reopen) handlers_.reopen();
-  });
+  claim_.serve(
+      [this] {
+        if (handlers_.reopen) handlers_.reopen();
+      },
+      [this] { leave_to_other(); });
   auto* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
   g_unix_signal_add(SIGTERM, &GtkShell::signalled<SIGTERM>, this);
@@ -330,6 +334,38 @@ int GtkShell::signalled(void* self) {
   }
   shell->exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+bool GtkShell::takes_keys() {
+  // Looked at for the press itself: presses queued while this copy was
+  // stopped may come before the change in its folder is read.
+  if (!leaving_ && claim_.passed()) leave_to_other();
+  return !leaving_;
+}
+
+void GtkShell::leave_to_other() {
+  if (leaving_ || ending_.load()) return;
+  leaving_ = true;
+  diag::line("en anden Vokari startede, mens denne ikke svarede; denne lukker, så snart den er færdig");
+  if (leave_when_idle(this) != G_SOURCE_REMOVE) {
+    g_timeout_add(static_cast<guint>(kLeaveLook.count()), &GtkShell::leave_when_idle, this);
+  }
+}
+
+int GtkShell::leave_when_idle(void* self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->ending_.load()) return G_SOURCE_REMOVE;
+  if (!shell->claim_.passed()) {
+    // The copy beside ended before this one did: this one is the one again.
+    shell->leaving_ = false;
+    diag::line("den Vokari, der startede ved siden af denne, er lukket; denne kører videre");
+    shell->claim_.check();
+    return G_SOURCE_REMOVE;
+  }
+  if (shell->handlers_.busy && shell->handlers_.busy()) return G_SOURCE_CONTINUE;
+  // As "Afslut" does: what this copy has on the clipboard is handed on.
+  shell->exit(0);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::exit(int code) {

@@ -59,6 +59,11 @@ class GtkShell : public Shell {
   void exit(int code) override;
   Result<void> restart() override;
 
+  // Main thread, at every key press: whether it may begin a take. Not once
+  // another copy of the program went on beside this one while it did not
+  // answer: this one then ends as soon as no take is under way.
+  bool takes_keys();
+
   const AppConfig& config() const { return config_; }
   MainQueue& queue() { return queue_; }
   // The folder the status item's icons are written to, made on first use:
@@ -82,6 +87,9 @@ class GtkShell : public Shell {
   void shell_operation(GtkViewWindow& from, const std::string& op, const json& args,
                        std::shared_ptr<Reply> reply);
 
+  void leave_to_other();
+  static int leave_when_idle(void* self);  // a GSourceFunc
+
   static std::string emit_script(std::string_view event, std::string_view payload_json);
   // A signal source's callback (a gboolean(gpointer)).
   template <int Signal>
@@ -104,6 +112,7 @@ class GtkShell : public Shell {
   OwnProcess own_;
   InstanceClaim claim_;
   // Main thread.
+  bool leaving_ = false;  // to the copy that went on beside this one
   ReloadBudget reload_budget_;
   bool revive_queued_ = false;
   std::mutex icon_folder_mutex_;

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,7 +45,8 @@ constexpr auto kRetry = 50ms;
 // A start waits at most this many patiences in all, however often the copy
 // it waited for went away and another came.
 constexpr int kPatienceRounds = 3;
-// How often a copy that went on without an answer tries for the lock.
+// How often a copy that went on without an answer tries for the lock, and
+// how often a holder looks at its folder when it cannot watch it.
 constexpr unsigned kLockRetrySeconds = 2;
 
 std::string errno_text(std::string_view what) {
@@ -54,6 +56,15 @@ std::string errno_text(std::string_view what) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// Whether another open of the file holds the lock on it (`fd` itself holds none).
+bool locked_elsewhere(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    (void)::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
 }
 
 // A descriptor of the lock file that this process got from the program it
@@ -97,7 +108,7 @@ sockaddr_un address_of(const std::filesystem::path& path) {
 }
 
 // Listens at `path` in place of whoever listened there before: only the
-// holder of the lock, or a copy that found the holder silent, does this.
+// holder of the lock, or the copy beside a holder that was silent, does this.
 Result<int> listen_at(const std::filesystem::path& path) {
   (void)::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -207,6 +218,13 @@ Answer ask(const std::filesystem::path& path, std::chrono::milliseconds wait,
   return answer;
 }
 
+// Whether the start at the other end has stopped waiting (this copy did
+// not answer it in time): it is not shown for.
+bool gave_up_waiting(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void going_on(const std::string& why) {
   diag::line("kan ikke se, om Vokari kører i forvejen (" + why + "); starter alligevel");
 }
@@ -248,36 +266,47 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
     return claim;
   }
 
-  auto hold = [&](int fd) {
-    claim.outcome_ = Outcome::Held;
-    claim.held_ = true;
-    claim.lock_ = fd;
-    if (auto listener = listen_at(socket_path)) {
-      claim.listener_ = *listener;
-    } else {
-      diag::line("en ny start kan ikke vise denne Vokari: " + listener.error().message());
-    }
-    return std::move(claim);
-  };
-
-  // The restart after an update: the lock came along through exec.
-  if (int inherited = inherited_lock(lock); inherited >= 0) {
-    ::close(lock);
-    return hold(inherited);
-  }
-
+  claim.socket_path_ = socket_path;
   const std::filesystem::path beside_path = dir / kBesideLockName;
   int beside = -1;
+  auto open_beside = [&] {
+    if (beside < 0) {
+      beside = ::open(beside_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    return beside >= 0;
+  };
   // Whether this start is the one to go on beside a copy that is silent. A
   // lock that cannot be had for another reason than a holder keeps no
   // start from running.
   auto first_beside = [&] {
-    if (beside < 0) {
-      beside = ::open(beside_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (beside < 0) return true;
-    }
+    if (!open_beside()) return true;
     return ::flock(beside, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
   };
+  // Whether a start went on beside the copy that held the lock: that one
+  // takes the lock as soon as it is free, and later starts ask it.
+  auto passed_holder = [&] { return open_beside() && locked_elsewhere(beside); };
+
+  auto hold = [&](int fd) {
+    claim.outcome_ = Outcome::Held;
+    claim.held_ = true;
+    claim.lock_ = fd;
+    claim.beside_ = std::exchange(beside, -1);
+    if (auto listening = claim.listen(); !listening) {
+      diag::line("en ny start kan ikke vise denne Vokari: " + listening.error().message());
+    }
+    return std::move(claim);
+  };
+
+  // The restart after an update: the lock came along through exec. Unless
+  // the program was passed by a copy beside it, which it leaves the lock to.
+  if (int inherited = inherited_lock(lock); inherited >= 0) {
+    if (!passed_holder()) {
+      ::close(lock);
+      return hold(inherited);
+    }
+    (void)::flock(inherited, LOCK_UN);
+    ::close(inherited);
+  }
 
   const auto last_chance = Clock::now() + options.patience * kPatienceRounds;
   auto deadline = std::min(Clock::now() + options.patience, last_chance);
@@ -287,14 +316,24 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
       // The running copy is hung, or busy far longer than it should be: of
       // the starts that waited on it, one goes on beside it rather than
       // none, and the others ask that one.
-      if (Clock::now() >= last_chance || first_beside()) break;
+      if (first_beside()) break;
+      if (Clock::now() >= last_chance) {
+        // That one is silent too: a third copy would only add to them.
+        diag::line(
+            "hverken den Vokari, der kører i forvejen, eller den, der startede ved siden af den, "
+            "svarer; starter ikke");
+        ::close(lock);
+        close_fd(beside);
+        claim.outcome_ = Outcome::GaveUp;
+        return claim;
+      }
       deadline = std::min(Clock::now() + options.patience, last_chance);
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-      close_fd(beside);
-      return hold(lock);
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+      if (!passed_holder()) return hold(lock);
+      // The copy that went on beside the last holder has it in a moment.
+      (void)::flock(lock, LOCK_UN);
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
       going_on(errno_text("kan ikke låse " + lock_path.string()));
       ::close(lock);
       close_fd(beside);
@@ -324,8 +363,9 @@ InstanceClaim InstanceClaim::claim(const Options& options) {
   // Be the one later starts reach.
   diag::line("den Vokari, der kører i forvejen, svarer ikke; starter alligevel");
   claim.lock_ = lock;
-  claim.beside_lock_ = beside;
-  if (auto listener = listen_at(socket_path)) claim.listener_ = *listener;
+  claim.beside_ = beside;
+  claim.beside_held_ = beside >= 0;
+  (void)claim.listen();
   return claim;
 }
 
@@ -338,8 +378,12 @@ InstanceClaim& InstanceClaim::operator=(InstanceClaim&& other) noexcept {
     outcome_ = other.outcome_;
     held_ = other.held_;
     lock_ = std::exchange(other.lock_, -1);
-    beside_lock_ = std::exchange(other.beside_lock_, -1);
+    beside_ = std::exchange(other.beside_, -1);
+    beside_held_ = std::exchange(other.beside_held_, false);
+    socket_path_ = std::move(other.socket_path_);
     listener_ = std::exchange(other.listener_, -1);
+    listener_dev_ = other.listener_dev_;
+    listener_ino_ = other.listener_ino_;
     answering_.store(other.answering_.load());
     other.outcome_ = Outcome::Unclaimed;
     other.held_ = false;
@@ -352,9 +396,12 @@ InstanceClaim::~InstanceClaim() { release(); }
 void InstanceClaim::release() {
   if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
   if (retry_source_ != 0) g_source_remove(std::exchange(retry_source_, 0));
+  if (watch_source_ != 0) g_source_remove(std::exchange(watch_source_, 0));
+  close_fd(watch_);
   close_fd(listener_);
   close_fd(lock_);
-  close_fd(beside_lock_);
+  close_fd(beside_);
+  beside_held_ = false;
   held_ = false;
 }
 
@@ -375,15 +422,92 @@ struct InstanceClaim::Sources {
     claim->retry_source_ = 0;
     return G_SOURCE_REMOVE;
   }
+  static gboolean folder(gint fd, GIOCondition, gpointer self) {
+    alignas(inotify_event) char events[4096];
+    while (::read(fd, events, sizeof events) > 0) {
+    }
+    static_cast<InstanceClaim*>(self)->check();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean look(gpointer self) {
+    static_cast<InstanceClaim*>(self)->check();
+    return G_SOURCE_CONTINUE;
+  }
 };
 
-void InstanceClaim::serve(std::function<void()> show) {
+void InstanceClaim::serve(std::function<void()> show, std::function<void()> passed) {
   show_ = std::move(show);
+  passed_ = std::move(passed);
   served_ = true;
   listen_for_starts();
-  if (lock_ >= 0 && !held_ && retry_source_ == 0) {
+  if (held_) {
+    watch_folder();
+  } else if (lock_ >= 0 && retry_source_ == 0) {
     retry_source_ = g_timeout_add_seconds(kLockRetrySeconds, &Sources::lock, this);
   }
+}
+
+Result<void> InstanceClaim::listen() {
+  auto listener = listen_at(socket_path_);
+  if (!listener) return fail(std::move(listener.error()));
+  listener_ = *listener;
+  struct stat st {};
+  if (::lstat(socket_path_.c_str(), &st) == 0) {
+    listener_dev_ = st.st_dev;
+    listener_ino_ = st.st_ino;
+  }
+  return {};
+}
+
+// Whatever changes there: the copy beside listens at the socket's path as it
+// goes on, and a copy that listened there may have ended. A stopped copy
+// finds the changes queued when it goes on.
+void InstanceClaim::watch_folder() {
+  if (watch_source_ != 0 || socket_path_.empty()) return;
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 &&
+      ::inotify_add_watch(watch_, socket_path_.parent_path().c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                              IN_DONT_FOLLOW) >= 0) {
+    watch_source_ = g_unix_fd_add(watch_, G_IO_IN, &Sources::folder, this);
+  } else {
+    // The user's inotify instances are used up: look now and then instead.
+    close_fd(watch_);
+    watch_source_ = g_timeout_add_seconds(kLockRetrySeconds, &Sources::look, this);
+  }
+  // What changed before the watch began (this copy may have hung on its
+  // way here) is not reported.
+  check();
+}
+
+bool InstanceClaim::passed() const {
+  return held_ && !beside_held_ && beside_ >= 0 && locked_elsewhere(beside_);
+}
+
+void InstanceClaim::check() {
+  if (!held_ || !answering_.load()) return;
+  if (passed()) {
+    if (passed_) passed_();
+    return;
+  }
+  // The copy that went on beside this one listened at the path, and has
+  // ended since; or someone removed the socket.
+  struct stat st {};
+  const bool own = listener_ >= 0 && ::lstat(socket_path_.c_str(), &st) == 0 &&
+                   st.st_dev == listener_dev_ && st.st_ino == listener_ino_;
+  if (!own && !listen_failed_) listen_again();
+}
+
+void InstanceClaim::listen_again() {
+  if (listen_source_ != 0) g_source_remove(std::exchange(listen_source_, 0));
+  close_fd(listener_);
+  if (auto listening = listen(); !listening) {
+    // Not again: each try changes the folder, which would make it try again.
+    listen_failed_ = true;
+    diag::line("en ny start kan ikke vise denne Vokari: " + listening.error().message());
+    return;
+  }
+  listen_for_starts();
 }
 
 void InstanceClaim::listen_for_starts() {
@@ -415,8 +539,10 @@ void InstanceClaim::answer_starts() {
     ucred peer{};
     socklen_t size = sizeof peer;
     // The folder is closed to others already; another user's peer is refused all the same.
+    // A copy passed while it hung answers none of the starts that asked it
+    // meanwhile: each, left without an answer, asks the one beside it.
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid() &&
-        answering_.load()) {
+        answering_.load() && !gave_up_waiting(fd) && !passed()) {
       if (show_) show_();
       // Not once this copy has begun to end, whichever thread decided it:
       // the start, left without an answer, asks again and waits its turn.
@@ -431,7 +557,9 @@ void InstanceClaim::try_lock() {
   if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) return;
   held_ = true;
   // Held now: should this copy hang, one start may go on beside it again.
-  close_fd(beside_lock_);
+  if (beside_held_) (void)::flock(beside_, LOCK_UN);
+  beside_held_ = false;
+  if (served_) watch_folder();
 }
 
 void InstanceClaim::keep_across_exec(bool keep) {

@@ -6,6 +6,13 @@
 // copy show itself, and ends. Once the running copy is ending it answers no
 // more: a start then waits until it is gone, or until the program that an
 // update's restart started answers.
+//
+// A running copy that does not answer (stopped, or hung) is passed by one
+// start, which holds a second lock beside the first while it waits for that
+// one. Should the silent copy come back, it sees the second lock held and
+// leaves the desktop to the copy the user has been using since.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "core/error.h"
 
 namespace vokari::platform {
 
@@ -25,6 +34,8 @@ class InstanceClaim {
     Unclaimed,   // runs without the claim: no usable runtime folder, or the
                  // running copy did not answer (of the starts that waited
                  // on it, one goes on; the others hand over to that one)
+    GaveUp,      // neither the running copy nor the one that went on beside
+                 // it answered: this start ends
   };
 
   struct Options {
@@ -55,7 +66,16 @@ class InstanceClaim {
 
   // From now on the default main context runs `show` for every start that
   // hands over, and a copy that went on without an answer tries for the lock.
-  void serve(std::function<void()> show);
+  // A copy that holds the lock watches its folder: it runs `passed` when
+  // another copy went on beside it while it did not answer, and listens at
+  // the socket's path again when that path is no longer its own.
+  void serve(std::function<void()> show, std::function<void()> passed = {});
+
+  // Main thread: whether another copy went on beside this one, which holds
+  // the lock, while this one did not answer. Cheap: asked at every key press.
+  bool passed() const;
+  // Main thread: looks now, as a change in the folder makes it look.
+  void check();
 
   // Any thread, once this copy has decided to end or restart: no start is
   // answered or shown from now on. Each waits, unanswered, until this
@@ -75,21 +95,34 @@ class InstanceClaim {
   void try_lock();
   void release();
 
+  Result<void> listen();
   void listen_for_starts();
+  void watch_folder();
+  void listen_again();
 
   Outcome outcome_ = Outcome::Unclaimed;
   bool held_ = false;
   int lock_ = -1;
-  // Held by the one start that went on beside a copy that did not answer.
-  int beside_lock_ = -1;
+  // The lock beside, held by the one start that went on beside a copy that
+  // did not answer until it holds the lock; a holder only looks at it.
+  int beside_ = -1;
+  bool beside_held_ = false;
+  std::filesystem::path socket_path_;
   int listener_ = -1;
+  // The file that binding the listener made at socket_path_.
+  dev_t listener_dev_ = 0;
+  ino_t listener_ino_ = 0;
+  int watch_ = -1;  // inotify of the folder
   unsigned listen_source_ = 0;
   unsigned retry_source_ = 0;
+  unsigned watch_source_ = 0;
+  bool listen_failed_ = false;
   bool served_ = false;
   // Set off by stop_answering; an answer is sent only under the mutex.
   std::atomic<bool> answering_{true};
   std::mutex answer_mutex_;
   std::function<void()> show_;
+  std::function<void()> passed_;
 };
 
 }  // namespace vokari::platform

@@ -30,7 +30,8 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
   auto pulse = PulseConnection::create();
   p->audio_ = std::make_unique<PulseAudioHost>(pulse);
   p->sound_ = std::make_unique<PulseSoundOutput>(pulse);
-  p->keys_ = std::make_unique<X11KeyMonitor>(*p->shell_);
+  p->keys_ = std::make_unique<X11KeyMonitor>(
+      *p->shell_, [shell = p->shell_.get()] { return shell->takes_keys(); });
   p->clipboard_ = std::make_unique<GtkClipboard>(*p->shell_);
   p->primary_ = std::make_unique<GtkClipboard>(*p->shell_, std::chrono::milliseconds(1000),
                                                XSelection::Primary);

@@ -35,11 +35,14 @@ std::optional<int> xi22_opcode(Display* dpy) {
 
 }  // namespace
 
-X11KeyMonitor::X11KeyMonitor(Dispatch dispatch)
-    : dispatch_(std::move(dispatch)), wayland_(is_wayland_session()) {}
+X11KeyMonitor::X11KeyMonitor(Dispatch dispatch, std::function<bool()> takes_presses)
+    : dispatch_(std::move(dispatch)),
+      takes_presses_(std::move(takes_presses)),
+      wayland_(is_wayland_session()) {}
 
-X11KeyMonitor::X11KeyMonitor(Shell& shell)
-    : X11KeyMonitor([&shell](std::function<void()> work) { (void)shell.run_on_main(std::move(work)); }) {}
+X11KeyMonitor::X11KeyMonitor(Shell& shell, std::function<bool()> takes_presses)
+    : X11KeyMonitor([&shell](std::function<void()> work) { (void)shell.run_on_main(std::move(work)); },
+                    std::move(takes_presses)) {}
 
 X11KeyMonitor::~X11KeyMonitor() {
   if (reader_.joinable()) {
@@ -83,6 +86,11 @@ Result<void> X11KeyMonitor::install(std::function<void(uint32_t, bool)> handler)
   if (wake < 0) {
     XCloseDisplay(dpy);
     return fail("kunne ikke starte tastovervågningen");
+  }
+  if (takes_presses_) {
+    handler = [inner = std::move(handler), takes = takes_presses_](uint32_t keycode, bool pressed) {
+      if (!pressed || takes()) inner(keycode, pressed);
+    };
   }
   display_ = dpy;
   xi_opcode_ = *opcode;

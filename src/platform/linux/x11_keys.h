@@ -17,9 +17,12 @@ class X11KeyMonitor : public KeyMonitor {
   // Hands a piece of work to the main thread.
   using Dispatch = std::function<void(std::function<void()>)>;
 
-  explicit X11KeyMonitor(Dispatch dispatch);
+  // `takes_presses`, asked on the main thread for each press, keeps the
+  // presses from the handler while it says no; releases always reach it,
+  // so that a key held down when it began saying no is let go.
+  explicit X11KeyMonitor(Dispatch dispatch, std::function<bool()> takes_presses = {});
   // Dispatches through the shell's run_on_main.
-  explicit X11KeyMonitor(Shell& shell);
+  explicit X11KeyMonitor(Shell& shell, std::function<bool()> takes_presses = {});
   ~X11KeyMonitor() override;
   X11KeyMonitor(const X11KeyMonitor&) = delete;
   X11KeyMonitor& operator=(const X11KeyMonitor&) = delete;
@@ -33,6 +36,7 @@ class X11KeyMonitor : public KeyMonitor {
   void read_loop(std::function<void(uint32_t, bool)> handler);
 
   Dispatch dispatch_;
+  std::function<bool()> takes_presses_;
   const bool wayland_;  // read once: the session does not change
   void* display_ = nullptr;  // Display*, owned by the reader thread once it runs
   int xi_opcode_ = 0;

@@ -1,8 +1,8 @@
 // A start of the program as far as its claim to be the one running copy:
 // claims as Vokari does, in $XDG_RUNTIME_DIR, and writes the claim's outcome
-// on standard output (held, handed-over or unclaimed). A start that runs then
-// serves the starts after it on the default main context, writing "shown"
-// for each, until its standard input ends.
+// on standard output (held, handed-over, unclaimed or gave-up). A start that
+// runs then serves the starts after it on the default main context, writing
+// "shown" for each, until its standard input ends.
 //
 // usage: instance_starter IDENTIFIER PATIENCE_MS
 
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   InstanceClaim claim = InstanceClaim::claim(options);
   say(vokari::test::outcome_name(claim.outcome()));
   if (claim.outcome() == InstanceClaim::Outcome::HandedOver) return 0;
+  if (claim.outcome() == InstanceClaim::Outcome::GaveUp) return 1;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   claim.serve([] { say("shown"); });
   g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), input, loop);
