@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
+#include <utility>
 
 namespace vokari::platform {
 
@@ -49,7 +50,7 @@ void on_title(GObject* indicator, GParamSpec*, gpointer icon) {
   show_icon(APP_INDICATOR(indicator), GTK_STATUS_ICON(icon));
 }
 
-// A click of either button opens the menu, as a panel's does.
+// A click of either button opens the indicator's own menu, as a panel's does.
 void open_menu(GtkStatusIcon*, gpointer indicator) {
   GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
   if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
@@ -61,7 +62,7 @@ void open_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
 // Unlike the library's, gives the status icon no name: setting one rebuilds
 // the icon's window, and once a tray embeds that window GDK counts one more
 // thaw of its updates than freezes and says so with a critical warning.
-GtkStatusIcon* fallback(AppIndicator* indicator) {
+GtkStatusIcon* new_status_icon(AppIndicator* indicator) {
   GtkStatusIcon* icon = gtk_status_icon_new();
   gtk_status_icon_set_title(icon, app_indicator_get_id(indicator));
   g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_change), icon);
@@ -75,18 +76,17 @@ GtkStatusIcon* fallback(AppIndicator* indicator) {
   return icon;
 }
 
-void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
-  g_signal_handlers_disconnect_by_data(indicator, icon);
-  gtk_status_icon_set_visible(icon, FALSE);
-  g_object_unref(icon);
-}
+bool is_embedded(GtkStatusIcon* icon) { return gtk_status_icon_is_embedded(icon) != FALSE; }
+
+void hide(GtkStatusIcon* icon) { gtk_status_icon_set_visible(icon, FALSE); }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// No fallback of the library's: the tray icon is offered where no host is.
 void class_init(gpointer klass, gpointer) {
   auto* indicator = static_cast<AppIndicatorClass*>(klass);
-  indicator->fallback = &fallback;
-  indicator->unfallback = &unfallback;
+  indicator->fallback = nullptr;
+  indicator->unfallback = nullptr;
 }
 
 GType indicator_type() {
@@ -102,5 +102,34 @@ AppIndicator* new_indicator(const char* id) {
   return APP_INDICATOR(g_object_new(indicator_type(), "id", id, "category", "ApplicationStatus",
                                     "icon-name", "", nullptr));
 }
+
+struct TrayIcon::Callbacks {
+  static void embedded_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* tray = static_cast<TrayIcon*>(self);
+    if (tray->embedded_) tray->embedded_(tray->embedded());
+  }
+};
+
+TrayIcon::TrayIcon(AppIndicator* indicator, Embedded embedded)
+    : indicator_(indicator), embedded_(std::move(embedded)) {}
+
+TrayIcon::~TrayIcon() { offer(false); }
+
+void TrayIcon::offer(bool offered) {
+  if (offered == (icon_ != nullptr)) return;
+  if (offered) {
+    icon_ = new_status_icon(indicator_);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&Callbacks::embedded_changed), this);
+    return;
+  }
+  // Taken back whole: a tray drops the icon's place only once its window is gone.
+  GtkStatusIcon* icon = std::exchange(icon_, nullptr);
+  g_signal_handlers_disconnect_by_data(icon, this);
+  g_signal_handlers_disconnect_by_data(indicator_, icon);
+  hide(icon);
+  g_object_unref(icon);
+}
+
+bool TrayIcon::embedded() const { return icon_ != nullptr && is_embedded(icon_); }
 
 }  // namespace vokari::platform
