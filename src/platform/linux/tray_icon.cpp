@@ -15,8 +15,9 @@ namespace {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // The tray draws the icon itself, as it is: it gets the "-panel" drawing
-// (see panel_icon.h), which no tray recolours.
-void show_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+// (see panel_icon.h), which no tray recolours. Shown while offered and the
+// indicator is not passive.
+void show_icon(AppIndicator* indicator, GtkStatusIcon* icon, bool offered) {
   if (const char* path = app_indicator_get_icon_theme_path(indicator)) {
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     gchar** paths = nullptr;
@@ -33,21 +34,8 @@ void show_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
   }
   const char* title = app_indicator_get_title(indicator);
   gtk_status_icon_set_tooltip_text(icon, title);
-  gtk_status_icon_set_visible(icon,
-                              app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
-}
-
-void on_change(AppIndicator* indicator, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_status(AppIndicator* indicator, const gchar*, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_path(AppIndicator* indicator, const gchar*, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_title(GObject* indicator, GParamSpec*, gpointer icon) {
-  show_icon(APP_INDICATOR(indicator), GTK_STATUS_ICON(icon));
+  gtk_status_icon_set_visible(
+      icon, offered && app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
 }
 
 // A click of either button opens the indicator's own menu, as a panel's does.
@@ -65,20 +53,12 @@ void open_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
 GtkStatusIcon* new_status_icon(AppIndicator* indicator) {
   GtkStatusIcon* icon = gtk_status_icon_new();
   gtk_status_icon_set_title(icon, app_indicator_get_id(indicator));
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_change), icon);
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_status), icon);
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH, G_CALLBACK(&on_path),
-                   icon);
-  g_signal_connect(indicator, "notify::title", G_CALLBACK(&on_title), icon);
   g_signal_connect(icon, "activate", G_CALLBACK(&open_menu), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&open_menu_at), indicator);
-  show_icon(indicator, icon);
   return icon;
 }
 
 bool is_embedded(GtkStatusIcon* icon) { return gtk_status_icon_is_embedded(icon) != FALSE; }
-
-void hide(GtkStatusIcon* icon) { gtk_status_icon_set_visible(icon, FALSE); }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -104,6 +84,14 @@ AppIndicator* new_indicator(const char* id) {
 }
 
 struct TrayIcon::Callbacks {
+  static void changed(TrayIcon* tray) { show_icon(tray->indicator_, tray->icon_, tray->offered_); }
+  static void on_change(AppIndicator*, gpointer tray) { changed(static_cast<TrayIcon*>(tray)); }
+  static void on_text(AppIndicator*, const gchar*, gpointer tray) {
+    changed(static_cast<TrayIcon*>(tray));
+  }
+  static void on_title(GObject*, GParamSpec*, gpointer tray) {
+    changed(static_cast<TrayIcon*>(tray));
+  }
   static void embedded_changed(GObject*, GParamSpec*, gpointer self) {
     auto* tray = static_cast<TrayIcon*>(self);
     if (tray->embedded_) tray->embedded_(tray->embedded());
@@ -113,23 +101,37 @@ struct TrayIcon::Callbacks {
 TrayIcon::TrayIcon(AppIndicator* indicator, Embedded embedded)
     : indicator_(indicator), embedded_(std::move(embedded)) {}
 
-TrayIcon::~TrayIcon() { offer(false); }
-
-void TrayIcon::offer(bool offered) {
-  if (offered == (icon_ != nullptr)) return;
-  if (offered) {
-    icon_ = new_status_icon(indicator_);
-    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&Callbacks::embedded_changed), this);
-    return;
-  }
-  // Taken back whole: a tray drops the icon's place only once its window is gone.
-  GtkStatusIcon* icon = std::exchange(icon_, nullptr);
-  g_signal_handlers_disconnect_by_data(icon, this);
-  g_signal_handlers_disconnect_by_data(indicator_, icon);
-  hide(icon);
-  g_object_unref(icon);
+TrayIcon::~TrayIcon() {
+  if (icon_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(indicator_, this);
+  g_signal_handlers_disconnect_by_data(icon_, this);
+  offered_ = false;
+  Callbacks::changed(this);
+  g_object_unref(icon_);
 }
 
-bool TrayIcon::embedded() const { return icon_ != nullptr && is_embedded(icon_); }
+// Made once and then shown or hidden: a hidden status icon leaves the tray
+// altogether, and GTK loses a few bytes with each one it makes.
+void TrayIcon::offer(bool offered) {
+  if (offered == offered_) return;
+  offered_ = offered;
+  if (icon_ == nullptr) {
+    icon_ = new_status_icon(indicator_);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&Callbacks::on_change),
+                     this);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&Callbacks::on_text),
+                     this);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH,
+                     G_CALLBACK(&Callbacks::on_text), this);
+    g_signal_connect(indicator_, "notify::title", G_CALLBACK(&Callbacks::on_title), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&Callbacks::embedded_changed), this);
+  }
+  // Quiet meanwhile: the caller asks embedded() itself.
+  g_signal_handlers_block_matched(icon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  Callbacks::changed(this);
+  g_signal_handlers_unblock_matched(icon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+}
+
+bool TrayIcon::embedded() const { return offered_ && is_embedded(icon_); }
 
 }  // namespace vokari::platform

@@ -22,7 +22,7 @@ AppIndicator* new_indicator(const char* id);
 class TrayIcon {
  public:
   using Embedded = std::function<void(bool embedded)>;
-  // `embedded` hears of every change of embedded(), except by offer().
+  // `embedded` hears of every change of embedded() but those offer() makes.
   TrayIcon(AppIndicator* indicator, Embedded embedded);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
@@ -39,7 +39,8 @@ class TrayIcon {
  private:
   AppIndicator* indicator_;
   Embedded embedded_;
-  GtkStatusIcon* icon_ = nullptr;
+  GtkStatusIcon* icon_ = nullptr;  // made when first offered
+  bool offered_ = false;
 };
 
 }  // namespace vokari::platform
