@@ -6,9 +6,11 @@ start-up and again after TAKES dictations of use.
 usage: bench/idle_and_memory.py BUILD_DIR [IDLE_SECONDS] [TAKES]
        /usr/bin/python3 bench/idle_and_memory.py --settings BUILD_DIR [IDLE_SECONDS]
 
-Runs the program on a private desktop (Xvfb, PulseAudio, a session bus) with
-an API key stored, so it starts as a user's everyday session does: the
-menu-bar item and the four hidden windows with their pages loaded. The takes
+Runs the program on a private desktop (Xvfb, PulseAudio, a session bus with a
+panel that shows the menu-bar item: the end-to-end run's status notifier
+watcher, which stands in for the panel's host) with an API key stored, so it
+starts as a user's everyday session does: the menu-bar item and the four
+hidden windows with their pages loaded. The takes
 (120 unless TAKES says otherwise) are driven as the end-to-end run drives
 them: the push-to-talk key held while the virtual microphone plays a short
 Danish sentence, the stub API server answering the transcription and the
@@ -29,7 +31,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Env, start_display, start_pulse, wait_for, window_visible  # noqa: E402
+from desktop import (Env, start_display, start_pulse, start_session_bus, wait_for,  # noqa: E402
+                     window_visible)
+import ending  # noqa: E402
 
 SETTINGS = "--settings" in sys.argv[1:]
 ARGS = [a for a in sys.argv[1:] if a != "--settings"]
@@ -85,18 +89,39 @@ def memory_kib(pid):
     return values["Rss"], values["Pss"]
 
 
+def start_desktop(e, bus=start_session_bus):
+    """A user's desktop: the X server, the session bus (started by `bus`)
+    with a panel that shows the menu-bar item, and the sound server."""
+    start_display(e)
+    bus(e)
+    ending.start_status_notifier_watcher(e, os.path.join(BUILD, "tests", "e2e", "e2e_sni_watcher"))
+    start_pulse(e)
+
+
+def start_program(e):
+    """The program, once started up with its pages loaded and, the menu-bar
+    item being shown, its windows hidden."""
+    program = e.start("vokari", [os.path.join(BUILD, "vokari")])
+    log_file = os.path.join(e.art, "vokari.log")
+
+    def said():
+        with open(log_file, errors="replace") as f:
+            return f.read()
+    wait_for("start-up", lambda: "push-to-talk aktiv" in said(), 30)
+    time.sleep(10)  # the pages finish loading
+    if window_visible(e, "Vokari") or "intet panel kan vise" in said():
+        raise RuntimeError("the settings window is open at start: no panel shows the menu-bar item")
+    return program
+
+
 def main():
     e = Env(os.path.join(BUILD, "bench-artifacts"))
     try:
-        start_display(e)
-        start_pulse(e)
+        start_desktop(e)
         base_url = start_stub(e)
         e.run([os.path.join(BUILD, "tests", "e2e", "e2e_seed"), e.data_dir, "--key", "sk-bench",
                "base_url=" + base_url, "ptt_key=right_option"])
-        program = e.start("vokari", ["dbus-run-session", "--", os.path.join(BUILD, "vokari")])
-        log_file = os.path.join(e.art, "vokari.log")
-        wait_for("start-up", lambda: "push-to-talk aktiv" in open(log_file, errors="replace").read(), 30)
-        time.sleep(10)  # the pages finish loading
+        program = start_program(e)
         rss, _ = rest(program_pids(program), IDLE, "at rest after start-up")
         print("RSS at rest after start-up: %.1f MiB" % rss)
         memory_after_use(e, program)
@@ -222,15 +247,10 @@ def settings_window_figures():
 
     e = Env(os.path.join(BUILD, "bench-artifacts"))
     try:
-        start_display(e)
-        atspi.start_session_bus(e)
-        start_pulse(e)
+        start_desktop(e, atspi.start_session_bus)
         e.run([os.path.join(BUILD, "tests", "e2e", "e2e_seed"), e.data_dir, "--key", "sk-bench"])
-        program = e.start("vokari", [os.path.join(BUILD, "vokari")])
-        log_file = os.path.join(e.art, "vokari.log")
-        wait_for("start-up", lambda: "push-to-talk aktiv" in open(log_file, errors="replace").read(), 30)
-        time.sleep(10)  # the pages finish loading
-        pids = [p for p in descendants(program.pid) if not name(p).startswith(("dbus", "at-spi"))]
+        program = start_program(e)
+        pids = program_pids(program)
         rest(pids, IDLE, "settings window hidden")
 
         screen = Screen()

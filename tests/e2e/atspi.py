@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from desktop import Failure, wait_for
+from desktop import start_session_bus as start_bus
 
 Atspi = None  # loaded once the bus exists: the bindings read it at start
 
@@ -17,17 +18,12 @@ Atspi = None  # loaded once the bus exists: the bindings read it at start
 def start_session_bus(e):
     """Starts the run's session bus and the accessibility bus launcher on it;
     every process started from `e` afterwards shares them."""
-    path = os.path.join(e.tmp, "session-bus")
-    address = "unix:path=" + path
-    e.start("dbus", ["dbus-daemon", "--session", "--nofork", "--address=" + address])
-    wait_for("the session bus", lambda: os.path.exists(path), 10)
-    e.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    start_bus(e)
     e.env.pop("NO_AT_BRIDGE", None)
     e.start("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     wait_for("the accessibility bus", lambda: subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
          "org.a11y.Bus.GetAddress"], env=e.env, capture_output=True).returncode == 0, 10)
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
     os.environ["DISPLAY"] = e.env["DISPLAY"]
     os.environ.pop("NO_AT_BRIDGE", None)
     global Atspi

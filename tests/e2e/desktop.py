@@ -139,6 +139,17 @@ def start_display(e):
     log("display " + e.env["DISPLAY"])
 
 
+def start_session_bus(e):
+    """Starts the run's session bus; every process started from `e`
+    afterwards, and this script, use it."""
+    path = os.path.join(e.tmp, "session-bus")
+    address = "unix:path=" + path
+    e.start("dbus", ["dbus-daemon", "--session", "--nofork", "--address=" + address])
+    wait_for("the session bus", lambda: os.path.exists(path), 10)
+    e.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
 def start_pulse(e):
     pa = os.path.join(e.tmp, "server.pa")
     with open(pa, "w") as f:

@@ -15,16 +15,20 @@ from desktop import Failure, wait_for
 GLIB_WARNING = re.compile(r"(?:^|[\s:])(?:[\w.-]+-)?(?:CRITICAL|WARNING|ERROR) \*\*")
 
 
-def start_status_notifier_watcher(e, watcher):
+def start_status_notifier_watcher(e, watcher, host=True):
     """A stand-in for a panel's watcher on the run's session bus, so that the
-    indicator registers as on a desktop instead of falling back to a tray icon."""
+    indicator registers as on a desktop instead of falling back to a tray icon;
+    without `host`, a watcher that no panel hosts (SIGUSR1 registers a host
+    with it, and a second one unregisters it)."""
     r, w = os.pipe()
-    e.start("sni-watcher", [watcher, "--ready-fd", str(w)], pass_fds=(w,))
+    p = e.start("sni-watcher", [watcher, "--ready-fd", str(w)] + ([] if host else ["--no-host"]),
+                pass_fds=(w,))
     os.close(w)
     ready = os.read(r, 16)
     os.close(r)
     if not ready:
         raise Failure("the status notifier watcher did not start")
+    return p
 
 
 def wait_ended(launcher, what, timeout=15):

@@ -55,6 +55,8 @@ the command line:
              show on it; the answer panel stays where the user moved it
   notray     with no panel that shows the item, the settings window and its
              banner stand in for it; a system tray takes it (tray_scenarios.py)
+  hostless   with a watcher that no panel hosts, a system tray shows the item
+             until a host comes, and again once it leaves (tray_scenarios.py)
 
 The settings window is driven through its accessibility tree (AT-SPI), so the
 run needs Debian's python3 with python3-gi; the texts of the indicator, the
@@ -92,10 +94,11 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
                              "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
-                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray"]
+                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray",
+                             "hostless"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal",
-           "notray")
+           "notray", "hostless")
 ART = os.path.join(BUILD, "e2e-artifacts")
 PROGRAM = os.path.join(BUILD, "vokari")
 TOOLS = os.path.join(BUILD, "tests", "e2e")
@@ -381,6 +384,10 @@ def scenario_icons(e, stub_log, received_file):
 
 def scenario_notray(e, stub_log, received_file):
     tray_scenarios.notray(e, start_program, os.path.join(TOOLS, "e2e_sni_watcher"))
+
+
+def scenario_hostless(e, stub_log, received_file):
+    tray_scenarios.hostless(e, start_program, os.path.join(TOOLS, "e2e_sni_watcher"))
 
 
 def scenario_clear(e, stub_log, received_file):

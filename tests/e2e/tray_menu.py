@@ -72,3 +72,22 @@ def click(label, timeout=15):
               GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()))), None)
     except GLib.Error as err:
         raise Failure("the menu item %r did not take the click: %s" % (label, err.message))
+
+
+def labels(timeout=15):
+    """The labels of the menu's top level, in order, separators left out."""
+    from gi.repository import GLib
+    bus = _bus()
+
+    def look():
+        for name, path in _menus(bus):
+            try:
+                layout = _call(bus, name, path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, 1, ["label"])),
+                               "(u(ia{sv}av))").unpack()[1]
+            except GLib.Error:
+                continue
+            found = [props.get("label", "").replace("_", "") for _, props, _ in layout[2]]
+            return [text for text in found if text] or None
+        return None
+    return wait_for("the menu's labels", look, timeout, 0.3)

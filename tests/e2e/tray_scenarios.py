@@ -8,6 +8,12 @@
           the program with "Afslut"; a system tray (trayer) started later
           takes the item and the banner goes, and comes back when the tray
           leaves; with the tray there before the program, no window opens
+  hostless  under openbox with a system tray (trayer) and a status notifier
+          watcher that no panel hosts, the icon is in the tray and no window
+          opens; a host that registers 5 s after the start takes the item from
+          the tray, which gets it back when the host leaves; the menu there is
+          the item's and ends the program. With that watcher and no tray, the
+          settings window and its banner stand in for the item
 """
 
 import os
@@ -19,6 +25,7 @@ import atspi
 import ending
 import settings_window
 import status_item
+import tray_menu
 from desktop import Failure, log, screenshot, wait_for, window_visible
 
 BANNER = "Skrivebordet har ingen statusbakke"
@@ -64,13 +71,15 @@ def _tray_window(e):
     return r.stdout.split()[0] if r.returncode == 0 and r.stdout.split() else None
 
 
-def _tray_children(e, window):
-    out = subprocess.run(["xwininfo", "-children", "-id", window], env=e.env, capture_output=True,
+def _tray_icon(e, window):
+    """The window of the program's icon in the tray, if the tray holds it
+    (the tray has a window of its own beside its icons)."""
+    out = subprocess.run(["xwininfo", "-tree", "-id", window], env=e.env, capture_output=True,
                          text=True).stdout
     for line in out.splitlines():
-        if line.strip().endswith(("child:", "children:")):
-            return int(line.split()[0])
-    return 0
+        if '("vokari" "Vokari")' in line:
+            return line.split()[0]
+    return None
 
 
 def start_tray(e):
@@ -91,7 +100,7 @@ def _icon_in_tray(e):
     """The item's icon as the tray shows it: the pixels that stand out at
     3:1 against the tray's tint."""
     window = wait_for("the tray's window", lambda: _tray_window(e), 10)
-    wait_for("the icon in the tray", lambda: _tray_children(e, window) > 0, 20, 0.3)
+    wait_for("the icon in the tray", lambda: _tray_icon(e, window), 20, 0.3)
     time.sleep(0.5)  # drawn
     geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=e.env,
                               capture_output=True, text=True).stdout
@@ -110,13 +119,17 @@ def notray(e, start_program, watcher):
     if e.program.poll() is None:
         _stop(e.program, "SIGTERM")
     ending.ensure_window_manager(e)
-    for name, p in e.procs:
-        if name == "sni-watcher" and p.poll() is None:
-            _stop(p, "SIGTERM")
+    _stop_watchers(e)
     try:
         _without_tray_then_with(e, start_program)
     finally:
         ending.start_status_notifier_watcher(e, watcher)
+
+
+def _stop_watchers(e):
+    for name, p in e.procs:
+        if name == "sni-watcher" and p.poll() is None:
+            _stop(p, "SIGTERM")
 
 
 def _without_tray_then_with(e, start_program):
@@ -150,7 +163,7 @@ def _without_tray_then_with(e, start_program):
     name = "vokari-tray"
     start_program(e, name)
     window = wait_for("the tray's window", lambda: _tray_window(e), 10)
-    wait_for("the icon in the tray", lambda: _tray_children(e, window) > 0, 20, 0.3)
+    wait_for("the icon in the tray", lambda: _tray_icon(e, window), 20, 0.3)
     deadline = time.monotonic() + NO_WINDOW_WATCH
     while time.monotonic() < deadline:
         if window_visible(e, "Vokari"):
@@ -161,3 +174,78 @@ def _without_tray_then_with(e, start_program):
     _stop(e.program, "SIGTERM")
     _stop(tray, "SIGTERM")
     log("notray ok: with a tray there at start, no window opens")
+
+
+def hostless(e, start_program, watcher):
+    """`watcher` is the run's stand-in status notifier watcher, started again
+    without a host for the scenario and as it was after it."""
+    if e.program.poll() is None:
+        _stop(e.program, "SIGTERM")
+    ending.ensure_window_manager(e)
+    _stop_watchers(e)
+    try:
+        hostless_watcher = ending.start_status_notifier_watcher(e, watcher, host=False)
+        _tray_then_host(e, start_program, hostless_watcher)
+        _watcher_alone(e, start_program)
+    finally:
+        _stop_watchers(e)
+        ending.start_status_notifier_watcher(e, watcher)
+
+
+def _no_window(e):
+    if window_visible(e, "Vokari"):
+        raise Failure("the settings window opened although the tray shows the item")
+    return True
+
+
+def _tray_then_host(e, start_program, watcher):
+    tray = start_tray(e)
+    name = "vokari-hostless"
+    started = time.monotonic()
+    start_program(e, name)
+    if _icon_in_tray(e) < 12:
+        raise Failure("with a watcher that no panel hosts, the icon is not seen in the tray")
+    while time.monotonic() < started + 5:
+        _no_window(e)
+        time.sleep(0.3)
+    watcher.send_signal(signal.SIGUSR1)  # a host registers
+    window = _tray_window(e)
+    wait_for("the icon to leave the tray for the host",
+             lambda: _no_window(e) and not _tray_icon(e, window), 15, 0.3)
+    status_item.wait_exported("the item at the host", lambda icon, path: icon and path)
+    watcher.send_signal(signal.SIGUSR1)  # the host leaves
+    if _icon_in_tray(e) < 12:
+        raise Failure("the icon did not come back to the tray when the host left")
+    _no_window(e)
+    if NO_TRAY_LINE in open(os.path.join(e.art, name + ".log"), errors="replace").read():
+        raise Failure("the log says no panel shows the item although the tray does")
+
+    # The tray's menu is the item's, and its "Afslut" ends the program.
+    exported = tray_menu.labels()
+    icon = wait_for("the icon in the tray", lambda: _tray_icon(e, window), 10)
+    e.run(["xdotool", "mousemove", "--window", icon, "6", "6", "click", "1"])
+    popup = atspi.toplevel(settings_window.APP, None, roles=("window",))
+    items = [n for n in atspi.find_all(popup, ("menu item", "check menu item", "menu")) if n.name]
+    shown = [n.name for n in items]
+    if shown != exported:
+        raise Failure("the tray's menu %r is not the item's %r" % (shown, exported))
+    atspi.Input(e).click(next(n for n in items if n.name == "Afslut"))
+    if ending.wait_ended(e.program, "Afslut in the tray's menu") != 0:
+        raise Failure("Afslut in the tray's menu ended the program with %s" % e.program.returncode)
+    _stop(tray, "SIGTERM")
+    log("hostless ok: beside a watcher that no panel hosts, the tray shows the item and its menu "
+        "(%d items); a host that comes takes it, and the tray gets it back when the host leaves"
+        % len(exported))
+
+
+def _watcher_alone(e, start_program):
+    name = "vokari-hostless-alone"
+    start_program(e, name)
+    wait_for("the settings window at start", lambda: window_visible(e, "Vokari"), WINDOW_AT_START)
+    win = settings_window.SettingsWindow(e)
+    win.wait_text(BANNER, timeout=20)
+    win.press("Afslut")
+    if ending.wait_ended(e.program, "Afslut in the banner") != 0:
+        raise Failure("Afslut in the banner ended the program with %s" % e.program.returncode)
+    log("hostless ok: with a watcher that no panel hosts and no tray, the settings window and "
+        "its banner stand in for the item")

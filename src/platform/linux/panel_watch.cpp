@@ -1,8 +1,6 @@
 #include "platform/linux/panel_watch.h"
 
-#include <gdk/gdkx.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <string>
 #include <utility>
@@ -14,17 +12,6 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-GdkAtom tray_atom(GdkDisplay* display) {
-  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
-  return gdk_atom_intern(("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), FALSE);
-}
-
-bool tray_owned(GdkDisplay* display) {
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  return XGetSelectionOwner(x, gdk_x11_atom_to_xatom_for_display(display, tray_atom(display))) !=
-         None;
-}
-
 }  // namespace
 
 struct PanelWatch::Callbacks {
@@ -32,21 +19,9 @@ struct PanelWatch::Callbacks {
     auto* watch = static_cast<PanelWatch*>(self);
     watch->patience_source_ = 0;
     watch->known_ = true;
-    watch->reported_ = watch->host_ || watch->tray_;
+    watch->reported_ = watch->host_ || watch->tray_.embedded();
     if (watch->report_) watch->report_(watch->reported_);
     return G_SOURCE_REMOVE;
-  }
-  static gboolean first_look(gpointer self) {
-    auto* watch = static_cast<PanelWatch*>(self);
-    watch->first_look_source_ = 0;
-    watch->update();
-    return G_SOURCE_REMOVE;
-  }
-  // GTK reports a new owner of any selection through a clipboard object of it.
-  static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self) {
-    auto* watch = static_cast<PanelWatch*>(self);
-    watch->tray_ = tray_owned(gdk_display_get_default());
-    watch->update();
   }
   static void watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*,
                                gpointer self) {
@@ -61,6 +36,7 @@ struct PanelWatch::Callbacks {
   }
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* watch = static_cast<PanelWatch*>(self);
+    watch->host_known_ = true;
     watch->host_ = false;
     watch->update();
   }
@@ -91,23 +67,20 @@ struct PanelWatch::Callbacks {
       g_variant_unref(reply);
     }
     g_clear_error(&error);
+    watch->host_known_ = true;
     watch->host_ = registered;
     watch->update();
   }
 };
 
-PanelWatch::PanelWatch(std::chrono::milliseconds patience, Report report)
-    : report_(std::move(report)), cancellable_(g_cancellable_new()) {
-  if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display)) {
-    tray_selection_ = gtk_clipboard_get_for_display(display, tray_atom(display));
-    owner_handler_ = g_signal_connect(tray_selection_, "owner-change",
-                                      G_CALLBACK(&Callbacks::owner_changed), this);
-    tray_ = tray_owned(display);
-  }
+PanelWatch::PanelWatch(std::chrono::milliseconds patience, AppIndicator* indicator,
+                       Report report)
+    : report_(std::move(report)),
+      tray_(indicator, [this](bool) { update(); }),
+      cancellable_(g_cancellable_new()) {
   bus_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                 &Callbacks::watcher_appeared, &Callbacks::watcher_vanished,
                                 this, nullptr);
-  first_look_source_ = g_idle_add(&Callbacks::first_look, this);
   patience_source_ = g_timeout_add(static_cast<guint>(patience.count()),
                                    &Callbacks::patience_over, this);
 }
@@ -116,13 +89,11 @@ PanelWatch::~PanelWatch() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   if (patience_source_ != 0) g_source_remove(patience_source_);
-  if (first_look_source_ != 0) g_source_remove(first_look_source_);
   if (bus_watch_ != 0) g_bus_unwatch_name(bus_watch_);
   if (connection_ != nullptr) {
     if (host_signals_ != 0) g_dbus_connection_signal_unsubscribe(connection_, host_signals_);
     g_object_unref(connection_);
   }
-  if (owner_handler_ != 0) g_signal_handler_disconnect(tray_selection_, owner_handler_);
 }
 
 void PanelWatch::read_host(GDBusConnection* connection) {
@@ -134,7 +105,10 @@ void PanelWatch::read_host(GDBusConnection* connection) {
 }
 
 void PanelWatch::update() {
-  const bool shown = host_ || tray_;
+  // Until the bus has answered, a host may yet be there: the tray waits, so
+  // that the icon does not show in it for a moment.
+  if (host_known_) tray_.offer(!host_);
+  const bool shown = host_ || tray_.embedded();
   if (!known_) {
     // Nothing yet: the patience decides, unless a panel comes first.
     if (!shown) return;

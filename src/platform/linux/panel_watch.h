@@ -1,14 +1,18 @@
 #pragma once
-// Whether the desktop has a place that shows status items: a status notifier
-// host (as the watcher on the session bus reports it) or a system tray (the
-// owner of the _NET_SYSTEM_TRAY_S<screen> selection). Main thread only.
+// Where the desktop shows the status item, and whether anything does: a
+// status notifier host when the watcher on the session bus says one is
+// registered; else a system tray, to which the item's tray icon is offered
+// (see tray_icon.h) and which shows it once it has embedded it. A watcher
+// that no panel hosts shows nothing, however it took the item. Main thread
+// only.
 
 #include <chrono>
 #include <functional>
 
+#include "platform/linux/tray_icon.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
-typedef struct _GtkClipboard GtkClipboard;
 
 namespace vokari::platform {
 
@@ -16,10 +20,11 @@ class PanelWatch {
  public:
   using Report = std::function<void(bool shown)>;
 
-  // Reports from the main loop once it knows: at once when a panel is there,
-  // else after `patience`, the time a panel started beside the program gets
-  // to appear; then at every change.
-  PanelWatch(std::chrono::milliseconds patience, Report report);
+  // Reports from the main loop once it knows: at once when the item is
+  // shown, else after `patience`, the time a panel started beside the
+  // program gets to appear; then at every change. The indicator outlives
+  // the watch.
+  PanelWatch(std::chrono::milliseconds patience, AppIndicator* indicator, Report report);
   ~PanelWatch();
   PanelWatch(const PanelWatch&) = delete;
   PanelWatch& operator=(const PanelWatch&) = delete;
@@ -32,18 +37,16 @@ class PanelWatch {
   void read_host(GDBusConnection* connection);
 
   Report report_;
+  TrayIcon tray_;
   bool known_ = false;
   bool reported_ = false;
-  bool host_ = false;  // a status notifier host is registered
-  bool tray_ = false;  // a system tray owns its selection
+  bool host_known_ = false;  // the bus has said whether there is a host
+  bool host_ = false;        // a status notifier host is registered
   unsigned patience_source_ = 0;
-  unsigned first_look_source_ = 0;
   unsigned bus_watch_ = 0;
   unsigned host_signals_ = 0;
   GDBusConnection* connection_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  GtkClipboard* tray_selection_ = nullptr;
-  unsigned long owner_handler_ = 0;
 };
 
 }  // namespace vokari::platform

@@ -157,10 +157,11 @@ Result<std::unique_ptr<StatusItem>> IndicatorStatusItem::create(GtkShell& shell,
   apply_menu(*state, spec.menu);
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The state owns the watch, which reports on the main thread only.
-  state->panel = std::make_unique<PanelWatch>(kPanelPatience, [s = state.get()](bool shown) {
-    s->shown.store(shown);
-    if (s->on_shown) s->on_shown(shown);
-  });
+  state->panel = std::make_unique<PanelWatch>(kPanelPatience, state->indicator,
+                                              [s = state.get()](bool shown) {
+                                                s->shown.store(shown);
+                                                if (s->on_shown) s->on_shown(shown);
+                                              });
   return std::unique_ptr<StatusItem>(new IndicatorStatusItem(shell, std::move(state)));
 }
 

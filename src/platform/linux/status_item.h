@@ -2,7 +2,8 @@
 // The status item over an application indicator: a GTK menu built from the
 // menu model, icons written to a private folder as a small icon theme (see
 // panel_icon.h), the title standing in for the tooltip (indicators have
-// none), and a watch on whether the desktop has a panel that shows it.
+// none), and a watch that puts it where the desktop shows it (a panel's
+// status notifier host, else the system tray) and says whether anything does.
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
+#include <utility>
 
 namespace vokari::platform {
 
@@ -14,8 +15,9 @@ namespace {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 // The tray draws the icon itself, as it is: it gets the "-panel" drawing
-// (see panel_icon.h), which no tray recolours.
-void show_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+// (see panel_icon.h), which no tray recolours. Shown while offered and the
+// indicator is not passive.
+void show_icon(AppIndicator* indicator, GtkStatusIcon* icon, bool offered) {
   if (const char* path = app_indicator_get_icon_theme_path(indicator)) {
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     gchar** paths = nullptr;
@@ -32,24 +34,11 @@ void show_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
   }
   const char* title = app_indicator_get_title(indicator);
   gtk_status_icon_set_tooltip_text(icon, title);
-  gtk_status_icon_set_visible(icon,
-                              app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+  gtk_status_icon_set_visible(
+      icon, offered && app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
 }
 
-void on_change(AppIndicator* indicator, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_status(AppIndicator* indicator, const gchar*, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_path(AppIndicator* indicator, const gchar*, gpointer icon) {
-  show_icon(indicator, GTK_STATUS_ICON(icon));
-}
-void on_title(GObject* indicator, GParamSpec*, gpointer icon) {
-  show_icon(APP_INDICATOR(indicator), GTK_STATUS_ICON(icon));
-}
-
-// A click of either button opens the menu, as a panel's does.
+// A click of either button opens the indicator's own menu, as a panel's does.
 void open_menu(GtkStatusIcon*, gpointer indicator) {
   GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
   if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
@@ -61,32 +50,23 @@ void open_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) {
 // Unlike the library's, gives the status icon no name: setting one rebuilds
 // the icon's window, and once a tray embeds that window GDK counts one more
 // thaw of its updates than freezes and says so with a critical warning.
-GtkStatusIcon* fallback(AppIndicator* indicator) {
+GtkStatusIcon* new_status_icon(AppIndicator* indicator) {
   GtkStatusIcon* icon = gtk_status_icon_new();
   gtk_status_icon_set_title(icon, app_indicator_get_id(indicator));
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_change), icon);
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_status), icon);
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH, G_CALLBACK(&on_path),
-                   icon);
-  g_signal_connect(indicator, "notify::title", G_CALLBACK(&on_title), icon);
   g_signal_connect(icon, "activate", G_CALLBACK(&open_menu), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&open_menu_at), indicator);
-  show_icon(indicator, icon);
   return icon;
 }
 
-void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
-  g_signal_handlers_disconnect_by_data(indicator, icon);
-  gtk_status_icon_set_visible(icon, FALSE);
-  g_object_unref(icon);
-}
+bool is_embedded(GtkStatusIcon* icon) { return gtk_status_icon_is_embedded(icon) != FALSE; }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+// No fallback of the library's: the tray icon is offered where no host is.
 void class_init(gpointer klass, gpointer) {
   auto* indicator = static_cast<AppIndicatorClass*>(klass);
-  indicator->fallback = &fallback;
-  indicator->unfallback = &unfallback;
+  indicator->fallback = nullptr;
+  indicator->unfallback = nullptr;
 }
 
 GType indicator_type() {
@@ -102,5 +82,56 @@ AppIndicator* new_indicator(const char* id) {
   return APP_INDICATOR(g_object_new(indicator_type(), "id", id, "category", "ApplicationStatus",
                                     "icon-name", "", nullptr));
 }
+
+struct TrayIcon::Callbacks {
+  static void changed(TrayIcon* tray) { show_icon(tray->indicator_, tray->icon_, tray->offered_); }
+  static void on_change(AppIndicator*, gpointer tray) { changed(static_cast<TrayIcon*>(tray)); }
+  static void on_text(AppIndicator*, const gchar*, gpointer tray) {
+    changed(static_cast<TrayIcon*>(tray));
+  }
+  static void on_title(GObject*, GParamSpec*, gpointer tray) {
+    changed(static_cast<TrayIcon*>(tray));
+  }
+  static void embedded_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* tray = static_cast<TrayIcon*>(self);
+    if (tray->embedded_) tray->embedded_(tray->embedded());
+  }
+};
+
+TrayIcon::TrayIcon(AppIndicator* indicator, Embedded embedded)
+    : indicator_(indicator), embedded_(std::move(embedded)) {}
+
+TrayIcon::~TrayIcon() {
+  if (icon_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(indicator_, this);
+  g_signal_handlers_disconnect_by_data(icon_, this);
+  offered_ = false;
+  Callbacks::changed(this);
+  g_object_unref(icon_);
+}
+
+// Made once and then shown or hidden: a hidden status icon leaves the tray
+// altogether, and GTK loses a few bytes with each one it makes.
+void TrayIcon::offer(bool offered) {
+  if (offered == offered_) return;
+  offered_ = offered;
+  if (icon_ == nullptr) {
+    icon_ = new_status_icon(indicator_);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&Callbacks::on_change),
+                     this);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&Callbacks::on_text),
+                     this);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_NEW_ICON_THEME_PATH,
+                     G_CALLBACK(&Callbacks::on_text), this);
+    g_signal_connect(indicator_, "notify::title", G_CALLBACK(&Callbacks::on_title), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(&Callbacks::embedded_changed), this);
+  }
+  // Quiet meanwhile: the caller asks embedded() itself.
+  g_signal_handlers_block_matched(icon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  Callbacks::changed(this);
+  g_signal_handlers_unblock_matched(icon_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+}
+
+bool TrayIcon::embedded() const { return offered_ && is_embedded(icon_); }
 
 }  // namespace vokari::platform
