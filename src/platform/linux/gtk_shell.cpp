@@ -447,7 +447,7 @@ void GtkShell::revive_pages() {
   if (std::ranges::none_of(window_order_, [](GtkViewWindow* w) { return w->page_dead(); })) {
     return;
   }
-  switch (reload_budget_.ask(ReloadBudget::Clock::now())) {
+  switch (reload_budget_.ask(reload_clock_->now())) {
     case ReloadBudget::Verdict::Reload:
       for (GtkViewWindow* window : window_order_) {
         if (window->page_dead()) window->reload_page();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/app_config.h"
 #include "platform/linux/instance_claim.h"
@@ -75,6 +76,8 @@ class GtkShell : public Shell {
   void page_process_ended();
   // Loads the pages whose process ended again, when the budget allows.
   void revive_pages();
+  // The clock the reload budget counts by; tests move it on.
+  void set_reload_clock(const clock::Steady& clock) { reload_clock_ = &clock; }
 
  private:
   GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim);
@@ -105,6 +108,7 @@ class GtkShell : public Shell {
   InstanceClaim claim_;
   // Main thread.
   ReloadBudget reload_budget_;
+  const clock::Steady* reload_clock_ = &clock::steady();
   bool revive_queued_ = false;
   std::mutex icon_folder_mutex_;
   std::optional<PrivateFolder> icon_folder_;
