@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "app/identity.h"
@@ -136,6 +137,11 @@ platform::AppConfig build_manifest() {
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
   c.window_icon = window_icon();
+  // The bundle's sizes (32, 128, 128 at twice the density), and those of
+  // menus and panels.
+  for (uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+    c.app_icon.push_back(application_icon(size));
+  }
   return c;
 }
 
@@ -157,10 +163,10 @@ Result<void> validate_manifest(const platform::AppConfig& config) {
   return {};
 }
 
-platform::Image window_icon() {
-  // Five white bars, as in the menu-bar icon, on a rounded accent square;
-  // edges are smoothed by 4 x 4 supersampling.
-  constexpr int kSize = 32;
+platform::Image application_icon(uint32_t size) {
+  // Five white bars, as in the menu-bar icon, on a rounded accent square,
+  // drawn on a grid of 32 units; edges are smoothed by 4 x 4 supersampling.
+  constexpr double kUnits = 32;
   constexpr double kRadius = 7.0;
   struct Bar {
     int x;
@@ -168,34 +174,53 @@ platform::Image window_icon() {
   };
   constexpr std::array<Bar, 5> kBars{{{5, 6}, {10, 12}, {15, 18}, {20, 10}, {25, 4}}};
   auto in_square = [&](double x, double y) {
-    double cx = std::clamp(x, kRadius, kSize - kRadius);
-    double cy = std::clamp(y, kRadius, kSize - kRadius);
+    double cx = std::clamp(x, kRadius, kUnits - kRadius);
+    double cy = std::clamp(y, kRadius, kUnits - kRadius);
     return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= kRadius * kRadius;
   };
   auto in_bar = [&](double x, double y) {
     for (const Bar& b : kBars) {
-      double top = kSize / 2.0 - b.height / 2.0;
+      double top = kUnits / 2.0 - b.height / 2.0;
       if (x >= b.x && x < b.x + 3 && y >= top && y < top + b.height) return true;
     }
     return false;
   };
-  platform::Image image{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4)};
-  for (int py = 0; py < kSize; ++py) {
-    for (int px = 0; px < kSize; ++px) {
+  // A pixel of the square, away from its corners, that lies wholly inside or
+  // outside each bar: all its samples fall alike.
+  auto alike = [&](double x0, double y0, double x1, double y1) -> std::optional<bool> {
+    const bool inside = (x0 >= kRadius && x1 <= kUnits - kRadius) ||
+                        (y0 >= kRadius && y1 <= kUnits - kRadius);
+    if (!inside) return std::nullopt;
+    for (const Bar& b : kBars) {
+      double top = kUnits / 2.0 - b.height / 2.0;
+      if (x0 >= b.x && x1 <= b.x + 3 && y0 >= top && y1 <= top + b.height) return true;
+      if (x1 > b.x && x0 < b.x + 3 && y1 > top && y0 < top + b.height) return std::nullopt;
+    }
+    return false;
+  };
+  const double unit = kUnits / size;
+  platform::Image image{size, size, std::vector<uint8_t>(size_t{size} * size * 4)};
+  for (uint32_t py = 0; py < size; ++py) {
+    for (uint32_t px = 0; px < size; ++px) {
       int square = 0;
       int bar = 0;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) {
-          double x = px + (sx + 0.5) / 4;
-          double y = py + (sy + 0.5) / 4;
-          if (in_square(x, y)) {
-            ++square;
-            if (in_bar(x, y)) ++bar;
+      if (auto in = alike(px * unit, py * unit, (px + 1) * unit, (py + 1) * unit)) {
+        square = 16;
+        bar = *in ? 16 : 0;
+      } else {
+        for (int sy = 0; sy < 4; ++sy) {
+          for (int sx = 0; sx < 4; ++sx) {
+            double x = (px + (sx + 0.5) / 4) * unit;
+            double y = (py + (sy + 0.5) / 4) * unit;
+            if (in_square(x, y)) {
+              ++square;
+              if (in_bar(x, y)) ++bar;
+            }
           }
         }
       }
       double white = square == 0 ? 0.0 : double(bar) / square;
-      uint8_t* p = &image.rgba[static_cast<size_t>(py * kSize + px) * 4];
+      uint8_t* p = &image.rgba[(size_t{py} * size + px) * 4];
       p[0] = static_cast<uint8_t>(std::lround(0x00 + white * (255 - 0x00)));
       p[1] = static_cast<uint8_t>(std::lround(0x7a + white * (255 - 0x7a)));
       p[2] = static_cast<uint8_t>(std::lround(0xff));
@@ -204,5 +229,7 @@ platform::Image window_icon() {
   }
   return image;
 }
+
+platform::Image window_icon() { return application_icon(32); }
 
 }  // namespace vokari::app

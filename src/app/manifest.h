@@ -20,6 +20,9 @@ Result<void> validate_manifest(const platform::AppConfig& config);
 // The shell operations every window's pages may call, in groups.
 std::span<const char* const> core_permissions();
 
+// The application icon, `size` x `size` pixels.
+platform::Image application_icon(uint32_t size);
+
 // The 32 x 32 application icon.
 platform::Image window_icon();
 

@@ -54,6 +54,11 @@ Result<void> setup(App& app) {
   state.ptt_right_option.store(setting_or(app, "ptt_key", "fn") == "right_option");
   ptt::start(app);
 
+  // Where the user starts the program again once it has ended.
+  if (auto entry = app.platform().menu_entry().install(); !entry) {
+    diag::line(entry.error().chain());
+  }
+
   if (setting_or(app, "autostart", "false") == "true") {
     (void)autostart::set_enabled(app, true);
   }

@@ -67,6 +67,8 @@ struct AppConfig {
   UpdaterConfig updater;
   std::vector<std::string> bundle_icons;
   std::optional<Image> window_icon;
+  // The application icon in the sizes the desktop's icon theme holds it.
+  Icon app_icon;
   std::span<const Asset> assets;
 };
 

@@ -19,10 +19,16 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 }  // namespace
 
-Result<std::filesystem::path> xdg_data_dir(std::string_view identifier) {
-  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / identifier;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / identifier;
+Result<std::filesystem::path> xdg_data_home() {
+  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
   return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+}
+
+Result<std::filesystem::path> xdg_data_dir(std::string_view identifier) {
+  auto data_home = xdg_data_home();
+  if (!data_home) return data_home;
+  return *data_home / identifier;
 }
 
 Result<std::filesystem::path> xdg_config_dir() {

@@ -7,8 +7,11 @@
 
 namespace vokari::platform {
 
-// The per-user data folder of the application: $XDG_DATA_HOME/<identifier>,
-// or ~/.local/share/<identifier> when XDG_DATA_HOME is unset or not absolute.
+// The per-user data folder: $XDG_DATA_HOME, or ~/.local/share when
+// XDG_DATA_HOME is unset or not absolute. Fails when HOME is not absolute.
+Result<std::filesystem::path> xdg_data_home();
+
+// The per-user data folder of the application: <xdg_data_home()>/<identifier>.
 Result<std::filesystem::path> xdg_data_dir(std::string_view identifier);
 
 // The per-user configuration folder: $XDG_CONFIG_HOME, or ~/.config when

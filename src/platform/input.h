@@ -112,4 +112,13 @@ class LoginItem {
   virtual Result<void> set_enabled(bool enabled) = 0;
 };
 
+// The program's entry in the desktop's application menu, from which the user
+// starts it again.
+class MenuEntry {
+ public:
+  virtual ~MenuEntry() = default;
+  // Makes the entry, or brings it up to date; changes nothing where it is.
+  virtual Result<void> install() = 0;
+};
+
 }  // namespace vokari::platform

@@ -30,6 +30,7 @@ class Platform {
   virtual KeySynthFactory& key_synth() = 0;
   virtual Opener& opener() = 0;
   virtual LoginItem& login_item() = 0;
+  virtual MenuEntry& menu_entry() = 0;
   virtual UpdaterService& updater() = 0;
   virtual Sleeper& sleeper() = 0;
 };

@@ -15,7 +15,9 @@ Scenarios, run in this order unless named on the command line:
              file that a killed installation left beside the program is gone.
              Starts of the installed file, one after another from its
              replacement until after the restart, each hand over to the
-             running program and end with 0; one program runs throughout
+             running program and end with 0; one program runs throughout;
+             the login item and the application menu's entry (which
+             desktop-file-validate passes) start the installed path
   other-key  a release signed by a key the program does not trust is refused
              before it is downloaded; nothing changes
   tampered   a package altered after signing is downloaded and refused
@@ -177,10 +179,16 @@ def scenario_update(e, install, feed):
         raise Failure("mode bits not kept: %o" % os.stat(install.path).st_mode)
     if install.files() != ["vokari"]:
         raise Failure("files left beside the program: %r" % install.files())
-    entry = os.path.join(e.env["XDG_CONFIG_HOME"], "autostart", "com.vokari.app.desktop")
-    with open(entry) as f:
-        if 'Exec="%s"\n' % install.path not in f.read():
-            raise Failure("the login item does not start the installed path")
+    menu_entry = os.path.join(e.env["XDG_DATA_HOME"], "applications", "com.vokari.app.desktop")
+    for what, entry in (("the login item", os.path.join(e.env["XDG_CONFIG_HOME"], "autostart",
+                                                        "com.vokari.app.desktop")),
+                        ("the menu's entry", menu_entry)):
+        with open(entry) as f:
+            if 'Exec="%s"\n' % install.path not in f.read():
+                raise Failure("%s does not start the installed path" % what)
+    checked = subprocess.run(["desktop-file-validate", menu_entry], capture_output=True, text=True)
+    if checked.returncode != 0 or checked.stdout or checked.stderr:
+        raise Failure("the menu's entry after the update: %s%s" % (checked.stdout, checked.stderr))
     # The restarted program checks again after its own 10 s; it finds nothing newer.
     if feed.paths[:2] != ["/latest.json", "/" + os.path.basename(package)] or \
             len([p for p in feed.paths if p != "/latest.json"]) != 1:

@@ -535,7 +535,7 @@ Result<std::unique_ptr<platform::KeySynth>> FakeDesktop::create() {
   return std::unique_ptr<platform::KeySynth>(std::make_unique<FakeKeySynth>(*this));
 }
 
-// ---- FakeOpener / FakeLoginItem ---------------------------------------------
+// ---- FakeOpener / FakeLoginItem / FakeMenuEntry --------------------------------
 
 Result<void> FakeOpener::open(std::string_view target) {
   std::lock_guard lock(mutex_);
@@ -557,6 +557,12 @@ Result<void> FakeLoginItem::set_enabled(bool on) {
   calls++;
   if (fail_with) return fail(*fail_with);
   enabled = on;
+  return {};
+}
+
+Result<void> FakeMenuEntry::install() {
+  installs++;
+  if (fail_with) return fail(*fail_with);
   return {};
 }
 

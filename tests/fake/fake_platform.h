@@ -300,6 +300,13 @@ class FakeLoginItem : public platform::LoginItem {
   std::atomic<int> calls{0};
 };
 
+class FakeMenuEntry : public platform::MenuEntry {
+ public:
+  Result<void> install() override;
+  std::optional<std::string> fail_with;
+  std::atomic<int> installs{0};
+};
+
 // The updater service: each built updater answers as the settings say.
 class FakeUpdater : public platform::UpdaterService {
  public:
@@ -345,6 +352,7 @@ class FakePlatform : public platform::Platform {
   platform::KeySynthFactory& key_synth() override { return desktop_; }
   platform::Opener& opener() override { return opener_; }
   platform::LoginItem& login_item() override { return login_; }
+  platform::MenuEntry& menu_entry() override { return menu_entry_; }
   platform::UpdaterService& updater() override { return updater_; }
   platform::Sleeper& sleeper() override { return sleeper_; }
 
@@ -358,6 +366,7 @@ class FakePlatform : public platform::Platform {
   FakeDesktop desktop_;
   FakeOpener opener_;
   FakeLoginItem login_;
+  FakeMenuEntry menu_entry_;
   FakeUpdater updater_;
   FakeSleeper sleeper_;
 };

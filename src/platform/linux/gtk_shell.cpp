@@ -134,6 +134,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, OwnProcess 
 }
 
 GtkShell::~GtkShell() {
+  if (revive_source_ != 0) g_source_remove(revive_source_);
   windows_.clear();
   if (settings_ != nullptr) g_object_unref(settings_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -479,23 +480,41 @@ void GtkShell::page_process_ended() {
   });
 }
 
-void GtkShell::revive_pages() {
+void GtkShell::revive_pages(const GtkViewWindow* showing) {
   if (std::ranges::none_of(window_order_, [](GtkViewWindow* w) { return w->page_dead(); })) {
     return;
   }
-  switch (reload_budget_.ask(ReloadBudget::Clock::now())) {
-    case ReloadBudget::Verdict::Reload:
-      for (GtkViewWindow* window : window_order_) {
-        if (window->page_dead()) window->reload_page();
-      }
-      break;
-    case ReloadBudget::Verdict::GiveUp:
-      diag::line(
-          "sidernes webproces stopper igen og igen; siderne indlæses igen, når et vindue vises");
-      break;
-    case ReloadBudget::Verdict::Wait:
-      break;
+  const ReloadBudget::Clock::time_point now = reload_clock_->now();
+  const ReloadBudget::Verdict verdict = reload_budget_.ask(now);
+  if (verdict == ReloadBudget::Verdict::Reload) {
+    for (GtkViewWindow* window : window_order_) {
+      if (window->page_dead()) window->reload_page();
+    }
+    return;
   }
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(reload_budget_.next_allowed() - now);
+  if (verdict == ReloadBudget::Verdict::GiveUp) {
+    diag::line("sidernes webproces stopper igen og igen; siderne indlæses igen, når et vindue "
+               "vises, dog tidligst om " +
+               std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s");
+  }
+  // A window that shows its page blank gets it back once the budget allows:
+  // at each refusal, as the budget's clock says then.
+  const bool blank_shown = std::ranges::any_of(window_order_, [&](GtkViewWindow* w) {
+    return w->page_dead() && (w == showing || w->shown());
+  });
+  if (!blank_shown) return;
+  if (revive_source_ != 0) g_source_remove(revive_source_);
+  revive_source_ = g_timeout_add(static_cast<guint>(std::max<int64_t>(wait.count(), 1)),
+                                 &GtkShell::revive_due, this);
+}
+
+int GtkShell::revive_due(void* self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  self->revive_source_ = 0;
+  self->revive_pages();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace vokari::platform

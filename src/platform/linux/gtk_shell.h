@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/app_config.h"
 #include "platform/linux/instance_claim.h"
@@ -78,8 +79,12 @@ class GtkShell : public Shell {
   // The views' web process ended (each view says so): their pages load again
   // once all have, as often as the reload budget allows.
   void page_process_ended();
-  // Loads the pages whose process ended again, when the budget allows.
-  void revive_pages();
+  // Loads the pages whose process ended again, when the budget allows; when
+  // it does not, and a window shows a page that is gone (or `showing` is
+  // about to), as soon as it does.
+  void revive_pages(const GtkViewWindow* showing = nullptr);
+  // The clock the reload budget counts by; tests move it on.
+  void set_reload_clock(const clock::Steady& clock) { reload_clock_ = &clock; }
 
  private:
   GtkShell(AppConfig config, OwnProcess own, InstanceClaim claim);
@@ -94,6 +99,8 @@ class GtkShell : public Shell {
   // A signal source's callback (a gboolean(gpointer)).
   template <int Signal>
   static int signalled(void* self);
+  // The reload budget's refusal is over (a gboolean(gpointer)).
+  static int revive_due(void* self);
 
   AppConfig config_;
   MainQueue queue_;
@@ -114,7 +121,9 @@ class GtkShell : public Shell {
   // Main thread.
   bool leaving_ = false;  // to the copy that went on beside this one
   ReloadBudget reload_budget_;
+  const clock::Steady* reload_clock_ = &clock::steady();
   bool revive_queued_ = false;
+  unsigned revive_source_ = 0;  // the timeout that tries again
   std::mutex icon_folder_mutex_;
   std::optional<PrivateFolder> icon_folder_;
   std::optional<std::filesystem::path> icon_temp_;  // removed with the shell

@@ -479,6 +479,10 @@ void GtkViewWindow::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool GtkViewWindow::shown() const {
+  return window_ != nullptr && gtk_widget_get_visible(window_);
+}
+
 int GtkViewWindow::scale() const {
   return window_ == nullptr ? 1 : std::max(1, gtk_widget_get_scale_factor(window_));
 }
@@ -487,7 +491,7 @@ Result<void> GtkViewWindow::show() {
   return fire([](GtkViewWindow& w) {
     w.shown_once_ = true;
     // Pages given up on after their process kept ending come back when wanted.
-    w.shell_.revive_pages();
+    w.shell_.revive_pages(&w);
     if (w.page_width_ > 0 && !gtk_widget_get_visible(w.window_)) {
       // The picture of the last showing is void; WebKit may still hold it.
       w.release_pictures();

@@ -46,6 +46,8 @@ class GtkViewWindow : public Window {
   bool alive() const { return alive_.load(); }
   // Whether the view's web process ended and its page is not loaded again yet.
   bool page_dead() const { return page_dead_; }
+  // Whether the window is shown (main thread).
+  bool shown() const;
 
   // Main thread. Creates the window and its view; the first view is given the
   // context, every later one shares the process of `related`.

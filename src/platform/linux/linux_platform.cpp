@@ -6,9 +6,11 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/own_process.h"
+#include "platform/linux/pixbuf.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_menu_entry.h"
 #include "platform/linux/xdg_opener.h"
 #include "platform/linux/xtest_synth.h"
 #include "update/updater.h"
@@ -22,7 +24,13 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
   update::FeedSettings feed{.config = config.updater,
                             .current_version = config.version,
                             .installed = own.executable};
-  std::filesystem::path data_folder = xdg_data_dir(config.identifier).value_or(std::filesystem::path());
+  // Both entries start the program by the same path.
+  const EntryProgram program(own.executable,
+                             xdg_data_dir(config.identifier).value_or(std::filesystem::path()));
+  MenuEntryDetails menu{.identifier = config.identifier,
+                        .name = config.product_name,
+                        .comment = config.description,
+                        .icons = {}};
   auto shell = GtkShell::create(std::move(config), own, std::move(claim));
   if (!shell) return std::unexpected(shell.error());
   std::unique_ptr<LinuxPlatform> p(new LinuxPlatform());
@@ -37,7 +45,11 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::create(AppConfig config,
                                                XSelection::Primary);
   p->synth_ = std::make_unique<XTestKeySynthFactory>();
   p->opener_ = std::make_unique<XdgOpener>();
-  p->login_ = std::make_unique<XdgLoginItem>(own.executable, std::move(data_folder));
+  p->login_ = std::make_unique<XdgLoginItem>(program);
+  for (const Image& icon : p->shell_->config().app_icon) {
+    if (auto png = png_of(icon)) menu.icons.push_back({icon.width, std::move(*png)});
+  }
+  p->menu_entry_ = std::make_unique<XdgMenuEntry>(program, std::move(menu));
   p->updater_ = std::make_unique<update::FeedUpdaterService>(std::move(feed));
   return p;
 }

@@ -32,6 +32,7 @@ class LinuxPlatform : public Platform {
   KeySynthFactory& key_synth() override { return *synth_; }
   Opener& opener() override { return *opener_; }
   LoginItem& login_item() override { return *login_; }
+  MenuEntry& menu_entry() override { return *menu_entry_; }
   UpdaterService& updater() override { return *updater_; }
   Sleeper& sleeper() override { return sleeper_; }
 
@@ -46,6 +47,7 @@ class LinuxPlatform : public Platform {
   std::unique_ptr<KeySynthFactory> synth_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<LoginItem> login_;
+  std::unique_ptr<MenuEntry> menu_entry_;
   std::unique_ptr<UpdaterService> updater_;
   struct ThreadSleeper : Sleeper {
     void sleep_for(std::chrono::milliseconds duration) override;

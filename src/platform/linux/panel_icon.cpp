@@ -1,7 +1,5 @@
 #include "platform/linux/panel_icon.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -38,24 +36,6 @@ namespace {
 bool well_formed(const Image& image) {
   return image.width > 0 && image.height > 0 &&
          image.rgba.size() == size_t{image.width} * image.height * 4;
-}
-
-Result<std::string> png_of(const Image& image) {
-  Result<GdkPixbuf*> pixbuf = pixbuf_of(image);
-  if (!pixbuf) return fail(std::move(pixbuf.error()));
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_save_to_buffer(*pixbuf, &buffer, &size, "png", &error, nullptr);
-  g_object_unref(*pixbuf);
-  if (!ok) {
-    std::string message = error != nullptr ? error->message : "cannot encode the icon";
-    g_clear_error(&error);
-    return fail(message);
-  }
-  std::string png(buffer, size);
-  g_free(buffer);
-  return png;
 }
 
 Result<void> write_template(const PrivateFolder& theme, const Icon& icon,

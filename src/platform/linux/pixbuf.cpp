@@ -18,4 +18,22 @@ Result<GdkPixbuf*> pixbuf_of(const Image& image) {
   return pixbuf;
 }
 
+Result<std::string> png_of(const Image& image) {
+  Result<GdkPixbuf*> pixbuf = pixbuf_of(image);
+  if (!pixbuf) return fail(std::move(pixbuf.error()));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_save_to_buffer(*pixbuf, &buffer, &size, "png", &error, nullptr);
+  g_object_unref(*pixbuf);
+  if (!ok) {
+    std::string message = error != nullptr ? error->message : "cannot encode the icon";
+    g_clear_error(&error);
+    return fail(message);
+  }
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
 }  // namespace vokari::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Images of the shell interface as GdkPixbufs.
 
+#include <string>
+
 #include "core/error.h"
 #include "platform/shell.h"
 
@@ -11,5 +13,8 @@ namespace vokari::platform {
 // A new pixbuf holding a copy of the pixels (the caller unrefs it); fails
 // when the image has no pixels.
 Result<GdkPixbuf*> pixbuf_of(const Image& image);
+
+// The image as a PNG file's content.
+Result<std::string> png_of(const Image& image);
 
 }  // namespace vokari::platform

@@ -14,4 +14,10 @@ ReloadBudget::Verdict ReloadBudget::ask(Clock::time_point now) {
   return Verdict::GiveUp;
 }
 
+ReloadBudget::Clock::time_point ReloadBudget::next_allowed() const {
+  // Refused, the tries are full: the oldest leaves the window first.
+  return tries_.size() < static_cast<size_t>(kTries) ? Clock::time_point{}
+                                                      : tries_.front() + kWindow;
+}
+
 }  // namespace vokari::platform

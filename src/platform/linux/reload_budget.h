@@ -22,6 +22,8 @@ class ReloadBudget {
 
   // The pages' process has ended, or a window wants its page back, at `now`.
   Verdict ask(Clock::time_point now);
+  // After a refusal: when the next load is allowed.
+  Clock::time_point next_allowed() const;
 
  private:
   std::deque<Clock::time_point> tries_;

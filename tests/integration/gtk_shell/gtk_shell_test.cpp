@@ -1050,8 +1050,14 @@ TEST_F(GtkShellTest, ALateEffectOfATakeLeavesTheNextTakeAlone) {
   }
 }
 
-// Near the end: the pages stay given up for the rest of the run.
+// The budget's minute passes on a clock of the test's: however slow the
+// machine, every end falls within it until the test moves the clock on.
 TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessIsKilledAFewTimesAMinute) {
+  test::ManualClock budget_time;
+  shell_->set_reload_clock(budget_time);
+  struct RealClockAgain {
+    ~RealClockAgain() { shell_->set_reload_clock(clock::steady()); }
+  } real_clock_again;
   ::testing::internal::CaptureStderr();
   GtkWidget* w = win("indicator")->widget();
   ASSERT_TRUE(shell_->window("indicator")->show());
@@ -1081,20 +1087,34 @@ TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessIsKilledAFewTimesAMinute) 
           << std::hex << Presented(w).at(50, 20);
     }
   }
-  ASSERT_TRUE(shell_->window("indicator")->hide());
 
   // One end too many within the minute: the pages are given up, with one
-  // line, also when a window shows meanwhile.
+  // line, and stay so while no window shows.
+  for (const char* label : {"main", "indicator", "ask", "reminder"}) {
+    ASSERT_TRUE(shell_->window(label)->hide());
+    eval(label, "window.__old = true;");
+  }
   ASSERT_NE(kill_web_process(), 0);
   ASSERT_TRUE(spin_until([] { return win("main")->page_dead() && win("ask")->page_dead(); }));
-  ASSERT_TRUE(shell_->window("reminder")->show());
   spin_for(1500ms);
   EXPECT_TRUE(web_processes().empty());
+
+  // A window shown within the minute stays blank only until the minute is
+  // over: then its page loads, with no other window shown.
+  budget_time.advance(58s);
+  ASSERT_TRUE(shell_->window("reminder")->show());
+  spin_for(1000ms);
   EXPECT_TRUE(win("reminder")->page_dead());
+  EXPECT_TRUE(web_processes().empty());
+  budget_time.advance(2s);
+  EXPECT_TRUE(
+      spin_until([] { return eval("reminder", "return window.__loaded;") == "\"module\""; }))
+      << "the shown window's page did not load again";
+  EXPECT_TRUE(pages_loaded_anew());
   ASSERT_TRUE(shell_->window("reminder")->hide());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Vokari: sidernes webproces stopper igen og igen; siderne indlæses igen, når et "
-            "vindue vises\n");
+            "vindue vises, dog tidligst om 60 s\n");
 }
 
 // Last: closing a window that nobody keeps destroys it for good.

@@ -162,6 +162,8 @@ TEST(Startup, LoginItemIsRegisteredOnlyForTheExactTrue) {
     s.seed({{"autostart", value}});
     ASSERT_TRUE(s.run_setup());
     EXPECT_EQ(s.platform.login_.calls.load(), calls);
+    // The menu's entry, by which the user starts the program again, whatever the login item.
+    EXPECT_EQ(s.platform.menu_entry_.installs.load(), 1);
     if (calls == 1) {
       EXPECT_TRUE(s.platform.login_.enabled.load());
     }
@@ -174,6 +176,17 @@ TEST(Startup, FailingLoginItemDoesNotStopTheStart) {
   s.platform.login_.fail_with = "no autostart folder";
   ASSERT_TRUE(s.run_setup());
   EXPECT_EQ(s.platform.login_.calls.load(), 1);
+  EXPECT_EQ(s.shell().win("main").ops(), (Ops{"sidebar", "show", "focus"}));
+}
+
+TEST(Startup, FailingMenuEntryIsSaidAndDoesNotStopTheStart) {
+  Start& s = new_start();
+  s.platform.menu_entry_.fail_with = "kunne ikke lægge Vokari i programmenuen";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(s.run_setup());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Vokari: kunne ikke lægge Vokari i programmenuen\n"), std::string::npos)
+      << said;
   EXPECT_EQ(s.shell().win("main").ops(), (Ops{"sidebar", "show", "focus"}));
 }
 
@@ -235,6 +248,7 @@ TEST(Startup, FailingStatusItemEndsSetupAfterTheEarlierStepsOnly) {
   EXPECT_EQ(result.error().message(), "status item could not be created");
   EXPECT_EQ(s.platform.audio_.mic_access_requests.load(), 1);
   EXPECT_EQ(s.platform.login_.calls.load(), 0);
+  EXPECT_EQ(s.platform.menu_entry_.installs.load(), 0);
   EXPECT_FALSE(s.platform.keys_.installed.load());
   EXPECT_FALSE(any_window_op(s));
   EXPECT_EQ(s.platform.updater_.builds.load(), 0);

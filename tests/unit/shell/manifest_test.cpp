@@ -50,6 +50,30 @@ TEST(Manifest, IdentityIconsAndUpdater) {
   EXPECT_EQ(c.window_icon->height, 32u);
   EXPECT_EQ(c.window_icon->rgba.size(), 32u * 32u * 4u);
 
+  // The same drawing for the desktop's icon theme, at each size drawn anew:
+  // clear corners, the accent between the bars, white inside the middle one.
+  std::vector<uint32_t> sizes;
+  for (const platform::Image& icon : c.app_icon) {
+    SCOPED_TRACE(icon.width);
+    sizes.push_back(icon.width);
+    ASSERT_EQ(icon.height, icon.width);
+    ASSERT_EQ(icon.rgba.size(), size_t{icon.width} * icon.width * 4);
+    auto pixel = [&](double ux, double uy) {
+      const size_t x = static_cast<size_t>(ux / 32 * icon.width);
+      const size_t y = static_cast<size_t>(uy / 32 * icon.width);
+      const uint8_t* p = &icon.rgba[(y * icon.width + x) * 4];
+      return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    };
+    EXPECT_EQ(pixel(0, 0) & 0xff, 0u);
+    EXPECT_EQ(pixel(31.9, 31.9) & 0xff, 0u);
+    EXPECT_EQ(pixel(9, 16), 0x007affffu);
+    EXPECT_EQ(pixel(16, 16), 0xffffffffu);
+    if (icon.width == 32) {
+      EXPECT_EQ(icon.rgba, c.window_icon->rgba);
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   const std::string& endpoint = c.updater.endpoints[0];
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;

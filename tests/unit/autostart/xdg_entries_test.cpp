@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_menu_entry.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +21,10 @@ namespace vokari {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::EntryProgram;
+using platform::MenuEntryDetails;
 using platform::XdgLoginItem;
+using platform::XdgMenuEntry;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -31,6 +36,22 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
+}
+
+// The Exec line of an entry.
+std::string exec_line(const fs::path& entry) {
+  std::istringstream lines(read(entry));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Exec=")) return line;
+  }
+  return "<no Exec line in " + entry.string() + ">";
+}
+
+MenuEntryDetails details() {
+  return {.identifier = "com.vokari.app",
+          .name = "Vokari",
+          .comment = "Vokari — native AI-stemmeassistent (push-to-talk diktering)",
+          .icons = {{16, "a drawing at 16"}, {256, "a drawing at 256"}}};
 }
 
 // Sets an environment variable for the length of a test.
@@ -66,7 +87,7 @@ class XdgLoginItemTest : public ::testing::Test {
   ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   // The path read at start; an update renames a new file onto it.
   fs::path installed = dir.path() / "opt" / "vokari";
-  XdgLoginItem item{installed};
+  XdgLoginItem item{EntryProgram(installed)};
 };
 
 TEST_F(XdgLoginItemTest, EnableWritesAnEntryThatStartsTheInstalledPath) {
@@ -109,7 +130,83 @@ TEST_F(XdgLoginItemTest, AFolderThatCannotBeWrittenFailsWithTheDanishText) {
   }
 }
 
-// Runs a program to its end; its exit status, and its error output in `said`.
+class XdgMenuEntryTest : public ::testing::Test {
+ protected:
+  fs::path share() const { return dir.path() / "share"; }
+  fs::path entry() const { return share() / "applications" / "com.vokari.app.desktop"; }
+  fs::path theme() const { return share() / "icons" / "hicolor"; }
+  fs::path icon(int size) const {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    return theme() / folder / "apps" / "com.vokari.app.png";
+  }
+
+  test::TempDir dir;
+  ScopedEnv data{"XDG_DATA_HOME", share().string()};
+  fs::path installed = dir.path() / "opt" / "vokari";
+  XdgMenuEntry menu{EntryProgram(installed), details()};
+};
+
+TEST_F(XdgMenuEntryTest, InstallWritesTheEntryAndItsIconIntoTheUsersFolders) {
+  ASSERT_TRUE(menu.install().has_value());
+  EXPECT_EQ(read(entry()),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Vokari\n"
+            "Comment=Vokari — native AI-stemmeassistent (push-to-talk diktering)\n"
+            "Icon=com.vokari.app\n"
+            "TryExec=" + installed.string() + "\n"
+            "Exec=\"" + installed.string() + "\"\n"
+            "Terminal=false\n"
+            "Categories=Utility;Accessibility;\n");
+  EXPECT_EQ(read(icon(16)), "a drawing at 16");
+  EXPECT_EQ(read(icon(256)), "a drawing at 256");
+  // Only the files: no temporary one is left beside them.
+  for (const fs::path& file : {entry(), icon(16), icon(256)}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1)
+        << file.parent_path();
+  }
+}
+
+// It is made at every start: what is right stays untouched, what differs is
+// replaced whole, and the theme's folder is marked changed only then.
+TEST_F(XdgMenuEntryTest, WhatIsRightStaysAsItIsAndWhatDiffersIsReplaced) {
+  ASSERT_TRUE(menu.install().has_value());
+  const auto long_ago = fs::last_write_time(theme()) - std::chrono::hours(24);
+  fs::last_write_time(theme(), long_ago);
+  // A second name for each file counts its links only while it is not replaced.
+  fs::create_hard_link(entry(), dir.path() / "entry witness");
+  fs::create_hard_link(icon(16), dir.path() / "icon witness");
+  ASSERT_TRUE(menu.install().has_value());
+  EXPECT_EQ(fs::hard_link_count(entry()), 2u);
+  EXPECT_EQ(fs::hard_link_count(icon(16)), 2u);
+  EXPECT_EQ(fs::last_write_time(theme()), long_ago);
+
+  const std::string right_entry = read(entry());
+  fs::remove(entry());
+  write(entry(), "[Desktop Entry]\nType=Application\nName=Vokari\nExec=/old/place/vokari\n");
+  fs::remove(icon(16));
+  write(icon(16), "an older drawing");
+  ASSERT_TRUE(menu.install().has_value());
+  EXPECT_EQ(read(entry()), right_entry);
+  EXPECT_EQ(read(icon(16)), "a drawing at 16");
+  EXPECT_GT(fs::last_write_time(theme()), long_ago);
+}
+
+TEST_F(XdgMenuEntryTest, AFolderThatCannotBeWrittenFailsWithTheDanishText) {
+  for (const fs::path& blocked : {share() / "applications", share() / "icons"}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(share());
+    fs::create_directories(share());
+    write(blocked, "a file where the folder should be");
+    auto r = menu.install();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "kunne ikke lægge Vokari i programmenuen");
+    EXPECT_NE(r.error().chain().find(blocked.string()), std::string::npos) << r.error().chain();
+  }
+}
+
+// Runs a program to its end; its exit status, and its output in `said`.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         std::string& said) {
   std::vector<char*> args, envp;
@@ -117,16 +214,18 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   args.push_back(nullptr);
   envp.push_back(nullptr);
+  gchar* out = nullptr;
   gchar* err = nullptr;
   gint status = -1;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                    nullptr, nullptr, &err, &status, &error)) {
+  if (!g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                    &err, &status, &error)) {
     said = error->message;
     g_error_free(error);
     return -1;
   }
-  said = err != nullptr ? err : "";
+  said = std::string(out != nullptr ? out : "") + (err != nullptr ? err : "");
+  g_free(out);
   g_free(err);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -135,9 +234,10 @@ constexpr char kAutostartGenerator[] =
     "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
 
 // Wherever the user keeps the program, under names from other systems and
-// with the shell's own punctuation, the entry starts it at login: as GLib
-// reads and launches it, and as systemd's autostart generator turns it into a
-// unit that systemd loads.
+// with the shell's own punctuation, the login item starts it at login, as
+// GLib reads and launches it and as systemd's autostart generator turns it
+// into a unit that systemd loads; and the application menu's entry, which
+// desktop-file-validate passes, starts it by the same path.
 TEST(XdgLoginItemStart, EveryDesktopStartsTheProgramWhereverItLies) {
   const std::string folders[] = {
       "Mine programmer", R"(Bob's "apps")", "$HOME", "a;b", "#1", "æøå",
@@ -154,23 +254,36 @@ TEST(XdgLoginItemStart, EveryDesktopStartsTheProgramWhereverItLies) {
     fs::create_directories(program.parent_path());
     write(program, "#!/bin/sh\necho started > \"$LOGIN_MARKER\"\n");
     fs::permissions(program, fs::perms::owner_all);
-    XdgLoginItem item(program, dir.path() / "data" / "com.vokari.app");
+    const fs::path share = dir.path() / "share";
+    ScopedEnv data_home("XDG_DATA_HOME", share.string());
+    const EntryProgram started_by(program, share / "com.vokari.app");
+    XdgLoginItem item(started_by);
     ASSERT_TRUE(item.set_enabled(true).has_value());
     const fs::path entry = config / "autostart" / "com.vokari.app.desktop";
+    ASSERT_TRUE(XdgMenuEntry(started_by, details()).install().has_value());
+    const fs::path menu_entry = share / "applications" / "com.vokari.app.desktop";
+    EXPECT_EQ(exec_line(menu_entry), exec_line(entry));
 
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-    ASSERT_NE(info, nullptr) << "GLib refuses the entry:\n" << read(entry);
-    GError* error = nullptr;
-    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
-        << (error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    g_object_unref(info);
-    EXPECT_TRUE(test::eventually([&] { return read(started) == "started\n"; }))
-        << "GLib did not start the program";
+    for (const fs::path& launched : {entry, menu_entry}) {
+      SCOPED_TRACE(launched);
+      fs::remove(started);
+      GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(launched.c_str());
+      ASSERT_NE(info, nullptr) << "GLib refuses the entry:\n" << read(launched);
+      GError* error = nullptr;
+      EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+          << (error != nullptr ? error->message : "");
+      g_clear_error(&error);
+      g_object_unref(info);
+      EXPECT_TRUE(test::eventually([&] { return read(started) == "started\n"; }))
+          << "GLib did not start the program";
+    }
+    std::string said;
+    EXPECT_EQ(run({"/usr/bin/desktop-file-validate", menu_entry}, {"PATH=/usr/bin:/bin"}, said), 0)
+        << said;
+    EXPECT_EQ(said, "") << read(menu_entry);
 
     const fs::path units = dir.path() / "units";
     fs::create_directories(units);
-    std::string said;
     ASSERT_EQ(run({kAutostartGenerator, units, units, units},
                   {"XDG_CONFIG_HOME=" + config.string(),
                    "XDG_CONFIG_DIRS=" + (dir.path() / "none").string(), "PATH=/usr/bin:/bin"},
@@ -194,7 +307,7 @@ TEST(XdgLoginItemStart, APathNoDesktopStartsIsRefusedWithTheDanishText) {
   ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
   const fs::path program = dir.path() / "100%" / "vokari";
   for (const fs::path& link_folder : {fs::path(), dir.path() / "O'Brien" / "com.vokari.app"}) {
-    XdgLoginItem item(program, link_folder);
+    XdgLoginItem item(EntryProgram(program, link_folder));
     auto r = item.set_enabled(true);
     ASSERT_FALSE(r.has_value()) << link_folder;
     EXPECT_EQ(r.error().message(), "kunne ikke opdatere login-element");
@@ -202,24 +315,33 @@ TEST(XdgLoginItemStart, APathNoDesktopStartsIsRefusedWithTheDanishText) {
   }
 }
 
-TEST(XdgLoginItemStart, TheLinkGoesWithTheEntryOrOnceTheProgramCanBeStartedAsItIs) {
+// Both entries start a program that lies where the desktop cannot start it
+// by one link, which stays while the menu's entry names it and goes once the
+// program can be started as it lies.
+TEST(XdgLoginItemStart, TheEntriesShareTheLinkUntilTheProgramCanBeStartedAsItIs) {
   test::TempDir dir;
   ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
-  const fs::path data = dir.path() / "data";
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "share").string());
+  const fs::path data = dir.path() / "share" / "com.vokari.app";
   const fs::path link = data / "vokari";
-  const fs::path odd = dir.path() / "100%" / "vokari";
-  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(true).has_value());
-  EXPECT_EQ(fs::read_symlink(link), odd);
-  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(false).has_value());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  const fs::path login_entry = dir.path() / "config" / "autostart" / "com.vokari.app.desktop";
+  const fs::path menu_entry = dir.path() / "share" / "applications" / "com.vokari.app.desktop";
+  const EntryProgram odd(dir.path() / "100%" / "vokari", data);
+  ASSERT_TRUE(XdgLoginItem(odd).set_enabled(true).has_value());
+  ASSERT_TRUE(XdgMenuEntry(odd, details()).install().has_value());
+  EXPECT_EQ(fs::read_symlink(link), odd.executable());
+  EXPECT_EQ(exec_line(login_entry), "Exec=\"" + link.string() + "\"");
+  EXPECT_EQ(exec_line(menu_entry), exec_line(login_entry));
+  ASSERT_TRUE(XdgLoginItem(odd).set_enabled(false).has_value());
+  EXPECT_EQ(fs::read_symlink(link), odd.executable()) << "the menu's entry starts it by the link";
 
-  ASSERT_TRUE(XdgLoginItem(odd, data).set_enabled(true).has_value());
-  const fs::path plain = dir.path() / "opt" / "vokari";
-  ASSERT_TRUE(XdgLoginItem(plain, data).set_enabled(true).has_value());
+  ASSERT_TRUE(XdgLoginItem(odd).set_enabled(true).has_value());
+  const EntryProgram plain(dir.path() / "opt" / "vokari", data);
+  ASSERT_TRUE(XdgMenuEntry(plain, details()).install().has_value());
+  ASSERT_TRUE(XdgLoginItem(plain).set_enabled(true).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_NE(read(dir.path() / "config" / "autostart" / "com.vokari.app.desktop")
-                .find("Exec=\"" + plain.string() + "\"\n"),
-            std::string::npos);
+  EXPECT_EQ(exec_line(menu_entry), "Exec=\"" + plain.executable().string() + "\"");
+  EXPECT_EQ(exec_line(login_entry), exec_line(menu_entry));
 }
 
 TEST(XdgLoginItemPath, FollowsXdgConfigHomeElseHomeConfig) {
@@ -262,7 +384,7 @@ TEST(XdgLoginItemExec, QuotesAndEscapesAsDesktopEntriesNeed) {
       {"/100%/v", R"("/100%%/v")"},
       {"/a\nb\tc", R"("/a\nb\tc")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(XdgLoginItem::quote_exec_arg(c.path), c.exec) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(platform::quote_exec_arg(c.path), c.exec) << c.path;
 }
 
 }  // namespace
