@@ -229,10 +229,15 @@ def scenario_dictation(e, stub_log, received_file):
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
-    say(e, speech, shots=((1.5, "indicator-recording"),),
-        while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
-    shot_processing = screenshot(e, "indicator-processing")
-    accessibility.expect_texts("Vokari indicator", ["Behandler…"])
+    # The clean-up waits until the pill has been read, however slowly.
+    open(hold_file(e), "w").close()
+    try:
+        say(e, speech, shots=((1.5, "indicator-recording"),),
+            while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
+        shot_processing = screenshot(e, "indicator-processing")
+        accessibility.expect_texts("Vokari indicator", ["Behandler…"], timeout=30)
+    finally:
+        os.remove(hold_file(e))
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
     try:
