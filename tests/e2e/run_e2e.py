@@ -184,12 +184,14 @@ def stub_requests(log_file):
 
 def press_to_talk(e):
     """Presses the push-to-talk key (keycode 108, right Alt) and waits, as a
-    user does, for the pill to say "Optager", however long a busy machine
-    takes to open the microphone. After 3 s of a microphone that delivers
-    nothing the pill says so all the same: the sound server must also be
-    feeding the program's stream."""
+    user does, until the program says the take records ("Optager…" in the
+    pill and on the menu-bar item's status line, read from the latter),
+    however long a busy machine takes to open the microphone. After 3 s of
+    a microphone that delivers nothing it says so all the same: the sound
+    server must also be feeding the program's stream."""
     e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
-    accessibility.expect_texts("Vokari indicator", ["Optager"], timeout=60)
+    wait_for("the status line 'Status: Optager…'",
+             lambda: "Status: Optager…" in tray_menu.labels(), 60, 0.2)
     wait_for("the microphone to record", lambda: microphone_records(e), 60, 0.2)
 
 

@@ -50,6 +50,21 @@ def _items(layout):
         yield from _items(child)
 
 
+def labels():
+    """The labels of every exported menu's items, as a panel shows them."""
+    from gi.repository import GLib
+    bus = _bus()
+    out = []
+    for name, path in _menus(bus):
+        try:
+            layout = _call(bus, name, path, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, ["label"])), "(u(ia{sv}av))").unpack()[1]
+        except GLib.Error:
+            continue
+        out += [props.get("label", "").replace("_", "") for _, props in _items(layout)]
+    return out
+
+
 def click(label, timeout=15):
     """Activates the menu item with that label, as a panel does on a click."""
     from gi.repository import GLib
