@@ -4,8 +4,8 @@
 Xvfb with a compositing manager, a private PulseAudio server whose virtual
 microphone hears a quiet room and plays Danish speech made with espeak-ng, the
 stub API server as the program's base_url, the push-to-talk key held with
-xdotool and the speech played once the pill says "Optager", and a separate
-GTK window that receives the pasted text.
+xdotool and the speech played once the program says the take records
+("Optager…"), and a separate GTK window that receives the pasted text.
 
 The program starts with no key: the key is connected through the settings
 window's key screen first. Then these scenarios, in this order unless named on
