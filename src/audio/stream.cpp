@@ -126,6 +126,10 @@ class AudioThread {
   }
 
   void set_device(std::optional<std::string> name) {
+    // The choice named again (the settings page does so as it starts, which
+    // may be during a take) changes nothing: the take keeps its stream, and
+    // the next start resolves again if the device changed meanwhile.
+    if (stream_ && name == preferred_) return;
     preferred_ = std::move(name);
     close_stream();
     auto resolved = resolve_input(host_, preferred_, shared_);

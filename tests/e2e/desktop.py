@@ -174,6 +174,20 @@ def start_pulse(e):
     # the virtual microphone delivers from the first buffer.
     for state in ("1", "0"):
         e.run(["pactl", "suspend-sink", "micfeed", state])
+    # A microphone hears the room between words, never digital zeros: a quiet
+    # hum (peak 20), above what the program takes for a live microphone (10)
+    # and below a take with anything said in it (30).
+    e.start("room", ["sh", "-c", "sox -q -D -n -r 48000 -c 1 -b 16 -e signed-integer -t raw - "
+                                 "synth sine 100 vol 0.0006 | pacat --device=micfeed --raw "
+                                 "--format=s16le --rate=48000 --channels=1"])
+
+
+def microphone_records(e):
+    """Whether the sound server feeds the program's microphone stream."""
+    r = subprocess.run(["pactl", "list", "source-outputs"], env=e.env, capture_output=True,
+                       text=True, timeout=10)
+    return any('media.name = "Vokari microphone"' in block and "Corked: no" in block
+               for block in r.stdout.split("\n\n"))
 
 
 def program_pids(executable):

@@ -2,9 +2,10 @@
 """End-to-end run of the real program on a private X server and sound server.
 
 Xvfb with a compositing manager, a private PulseAudio server whose virtual
-microphone plays Danish speech made with espeak-ng, the stub API server as the
-program's base_url, the push-to-talk key held with xdotool while the speech
-plays, and a separate GTK window that receives the pasted text.
+microphone hears a quiet room and plays Danish speech made with espeak-ng, the
+stub API server as the program's base_url, the push-to-talk key held with
+xdotool and the speech played once the program says the take records
+("Optager…"), and a separate GTK window that receives the pasted text.
 
 The program starts with no key: the key is connected through the settings
 window's key screen first. Then these scenarios, in this order unless named on
@@ -77,8 +78,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Env, Failure, clipboard, log, program_pids, screenshot,  # noqa: E402
-                     start_display, start_pulse, wait_for, window_visible)
+from desktop import (Env, Failure, clipboard, log, microphone_records, program_pids,  # noqa: E402
+                     screenshot, start_display, start_pulse, wait_for, window_visible)
 import accessibility  # noqa: E402
 import atspi  # noqa: E402
 import busy_writer  # noqa: E402
@@ -184,10 +185,23 @@ def stub_requests(log_file):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def say(e, wav, shots=(), while_held=None):
-    """Holds the push-to-talk key (keycode 108, right Alt) while the speech plays."""
+def press_to_talk(e):
+    """Presses the push-to-talk key (keycode 108, right Alt) and waits, as a
+    user does, until the program says the take records ("Optager…" in the
+    pill and on the menu-bar item's status line, read from the latter),
+    however long a busy machine takes to open the microphone. After 3 s of
+    a microphone that delivers nothing it says so all the same: the sound
+    server must also be feeding the program's stream."""
     e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
-    time.sleep(0.2)
+    wait_for("the status line 'Status: Optager…'",
+             lambda: "Status: Optager…" in tray_menu.labels(), 60, 0.2)
+    wait_for("the microphone to record", lambda: microphone_records(e), 60, 0.2)
+
+
+def say(e, wav, shots=(), while_held=None):
+    """Holds the push-to-talk key while the speech plays, from the moment the
+    take records."""
+    press_to_talk(e)
     play = subprocess.Popen(["paplay", "--device=micfeed", wav], env=e.env)
     for delay, name in shots:
         time.sleep(delay)
@@ -220,10 +234,15 @@ def scenario_dictation(e, stub_log, received_file):
     subprocess.run(["xclip", "-selection", "clipboard"], input=CLIPBOARD_BEFORE, text=True,
                    env=e.env, check=True, timeout=5)
     e.run(["xdotool", "search", "--name", "^E2E Receiver$", "windowfocus", "--sync"])
-    say(e, speech, shots=((1.5, "indicator-recording"),),
-        while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
-    shot_processing = screenshot(e, "indicator-processing")
-    accessibility.expect_texts("Vokari indicator", ["Behandler…"])
+    # The clean-up waits until the pill has been read, however slowly.
+    open(hold_file(e), "w").close()
+    try:
+        say(e, speech, shots=((1.5, "indicator-recording"),),
+            while_held=lambda: accessibility.expect_texts("Vokari indicator", ["Optager"]))
+        shot_processing = screenshot(e, "indicator-processing")
+        accessibility.expect_texts("Vokari indicator", ["Behandler…"], timeout=30)
+    finally:
+        os.remove(hold_file(e))
     text = wait_for("the pasted text", lambda: open(received_file).read() == DICTATION_CLEANED and True, 20)
     log("pasted: %r" % DICTATION_CLEANED)
     try:
@@ -263,9 +282,14 @@ def scenario_silence(e, stub_log, received_file):
     transcriptions = lambda: [r for r in stub_requests(stub_log) if r["path"] == "/v1/audio/transcriptions"]
     before = len(transcriptions())
     program_log = os.path.join(e.art, "vokari.log")
-    e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
-    time.sleep(3.2)
-    e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+    # A microphone without permission, as a muted one, delivers zeros.
+    e.run(["pactl", "set-source-mute", "vmic", "1"])
+    try:
+        press_to_talk(e)
+        time.sleep(3.0)
+        e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+    finally:
+        e.run(["pactl", "set-source-mute", "vmic", "0"])
     wait_for("the permission error", lambda: "stemmefejl: Ingen mikrofon-adgang." in
              open(program_log, errors="replace").read(), 10)
     time.sleep(0.8)

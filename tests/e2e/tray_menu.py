@@ -50,21 +50,33 @@ def _items(layout):
         yield from _items(child)
 
 
+def _labelled(bus):
+    """(bus name, menu path, item id, label) of every exported menu's items."""
+    from gi.repository import GLib
+    for name, path in _menus(bus):
+        try:
+            layout = _call(bus, name, path, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, ["label"])), "(u(ia{sv}av))").unpack()[1]
+        except GLib.Error:
+            continue
+        for item_id, props in _items(layout):
+            yield name, path, item_id, props.get("label", "").replace("_", "")
+
+
+def labels():
+    """The labels of every exported menu's items, as a panel shows them."""
+    return [text for _, _, _, text in _labelled(_bus())]
+
+
 def click(label, timeout=15):
     """Activates the menu item with that label, as a panel does on a click."""
     from gi.repository import GLib
     bus = _bus()
 
     def find_item():
-        for name, path in _menus(bus):
-            try:
-                layout = _call(bus, name, path, "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, ["label"])), "(u(ia{sv}av))").unpack()[1]
-            except GLib.Error:
-                continue
-            for item_id, props in _items(layout):
-                if props.get("label", "").replace("_", "") == label:
-                    return name, path, item_id
+        for name, path, item_id, text in _labelled(bus):
+            if text == label:
+                return name, path, item_id
         return None
     name, path, item_id = wait_for("the menu item %r" % label, find_item, timeout, 0.3)
     try:

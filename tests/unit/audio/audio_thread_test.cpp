@@ -123,6 +123,32 @@ TEST_F(AudioThread, SetDeviceDuringAStreamClosesItAndResolvesAtOnce) {
   EXPECT_EQ(host.last_stream_device(), "B");
 }
 
+// The settings page names the stored choice again as it starts, which may be
+// while a take records: the take keeps its stream.
+TEST_F(AudioThread, SetDeviceNamingThePreferredDeviceAgainLeavesATakesStreamOpen) {
+  host.set_devices({dev("A", 1), dev("B", 2)});
+  host.set_default(1);
+  const std::optional<std::string> cases[] = {std::nullopt, "B"};
+  for (const auto& preferred : cases) {
+    SCOPED_TRACE(preferred.value_or("the system default"));
+    open(preferred);
+    run(Kind::Start);
+    rec->shared.active->store(true);
+    ASSERT_TRUE(host.feed_i16({7}));
+    const int built = host.streams_built.load();
+
+    EXPECT_EQ(set_device(preferred), "");
+    EXPECT_EQ(host.streams_open.load(), 1);
+    EXPECT_TRUE(host.feed_i16({8}));
+    EXPECT_EQ(rec->shared.samples->lock()->mono, (std::vector<int16_t>{7, 8}));
+    EXPECT_EQ(host.streams_built.load(), built);
+
+    run(Kind::Stop);
+    rec->shared.active->store(false);
+    *rec->shared.samples->lock() = {};
+  }
+}
+
 TEST_F(AudioThread, ResolvesAgainOnlyWhenTheSignatureChanges) {
   host.set_devices({dev("A", 1, SampleFormat::I16, 48000), dev("B", 2, SampleFormat::I16, 32000)});
   host.set_default(1);
