@@ -42,6 +42,9 @@ class GtkClipboard : public Clipboard {
   // Runs when the main thread gets to it, even after its caller gave up
   // waiting: what it puts back is right whenever it comes.
   Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
+  // The reader's requests are those whose requestor window is its client's.
+  void watch_reader(const FrontApp& reader) override;
+  bool reader_served() override;
 
  private:
   Result<std::optional<std::string>> read_plain(bool unanswered_is_none);
