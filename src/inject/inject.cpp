@@ -58,7 +58,6 @@ class Swap {
     return {};
   }
 
-  bool saved() const { return saved_.has_value(); }
   platform::Clipboard& selection() { return selection_; }
 
   // Puts back what the selection held, unless someone has copied meanwhile.
@@ -192,8 +191,18 @@ Result<void> inject_text(App& app, std::string_view text) {
   platform::Platform& platform = app.platform();
   Swap clipboard(platform.clipboard());
   std::optional<Swap> primary;
-  Result<void> result = clipboard.hold(text);
-  if (!result && !clipboard.saved()) return result;
+  const auto hold_primary = [&] {
+    primary.emplace(platform.primary_selection());
+    return primary->hold(text);
+  };
+  Result<void> result;
+  // A terminal in front now most likely has the keys: its primary selection
+  // is put in place first, so that a clipboard manager that watches both sees
+  // that change first and reads it at once, not in the moment of the restore.
+  if (platform.key_synth().front_app().route == platform::PasteRoute::PrimarySelection) {
+    result = hold_primary();
+  }
+  if (result) result = clipboard.hold(text);
 
   while (result) {
     std::vector<Swap*> held{&clipboard};
@@ -205,9 +214,8 @@ Result<void> inject_text(App& app, std::string_view text) {
       wait_for_reader(held);
       break;
     } else {
-      // A terminal pastes the primary selection: the text goes there too.
-      primary.emplace(platform.primary_selection());
-      result = primary->hold(text);
+      // A terminal came to the front meanwhile: the text goes there too.
+      result = hold_primary();
     }
   }
 
