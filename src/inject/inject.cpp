@@ -113,12 +113,13 @@ struct Closer {
 };
 
 // Presses the keys of the window that has the keyboard as they go, for the
-// selections in `held`; answers false, pressing nothing, when that window
-// pastes the primary selection and `held` has only the clipboard.
-Result<bool> run_keystroke(App& app, const std::vector<Swap*>& held) {
+// selections in `held`: the clipboard, and the primary selection once the
+// text is on it too. Answers false, pressing nothing, when that window pastes
+// the primary selection and the text is not on it yet.
+Result<bool> run_keystroke(App& app, const std::vector<Swap*>& held, bool primary_held) {
   auto channel = std::make_shared<Channel>();
   auto closer = std::make_shared<Closer>(channel);
-  auto posted = app.shell().run_on_main([&app, held, closer] {
+  auto posted = app.shell().run_on_main([&app, held, primary_held, closer] {
     Channel& ch = *closer->channel;
     {
       std::lock_guard lock(ch.mutex);
@@ -131,7 +132,7 @@ Result<bool> run_keystroke(App& app, const std::vector<Swap*>& held) {
     // being put in place.
     const platform::FrontApp front = app.platform().key_synth().front_app();
     Answer answer;
-    if (front.route == platform::PasteRoute::PrimarySelection && held.size() < 2) {
+    if (front.route == platform::PasteRoute::PrimarySelection && !primary_held) {
       answer.kind = Answer::Kind::NeedsPrimary;
     } else {
       for (Swap* swap : held) swap->selection().watch_reader(front);
@@ -207,7 +208,7 @@ Result<void> inject_text(App& app, std::string_view text) {
   while (result) {
     std::vector<Swap*> held{&clipboard};
     if (primary) held.push_back(&*primary);
-    Result<bool> pressed = run_keystroke(app, held);
+    Result<bool> pressed = run_keystroke(app, held, primary.has_value());
     if (!pressed) {
       result = fail(pressed.error());
     } else if (*pressed) {

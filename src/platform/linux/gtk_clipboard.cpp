@@ -134,8 +134,9 @@ long piece_size(GdkDisplay* display) {
   return std::min(262144L, size - 100);
 }
 
-// A request for the text, now being answered with `selection`: the reader's
-// own has it once GTK has sent it, which for a big text takes a transfer.
+// A request for the text, answered now with `selection`. When it is the
+// reader's, the reader has the text once GTK has sent it all, which for a big
+// text takes a transfer in pieces.
 void note_request(Side& side, GtkSelectionData* selection) {
   if (!side.reader || side.served.load()) return;
   GdkEvent* event = gtk_get_current_event();

@@ -6,7 +6,9 @@
 // owner to answer (one that never does would otherwise hold it for 31 s).
 // The layer serves its text from a window of its own and takes a selection
 // at server times it knows, so that a put-back at the time of its write is
-// refused by the server itself when anyone has copied since.
+// refused by the server itself when anyone has copied since. It sees who asks
+// for its text: the application a paste's keys went to is told from a
+// clipboard manager by the requestor window's client.
 
 #include <chrono>
 #include <cstdint>
