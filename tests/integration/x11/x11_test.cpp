@@ -46,10 +46,13 @@
 #include "support/temp_dir.h"
 
 // Allocations that the font and text layout libraries keep for the whole
-// process, reached from the GTK text view.
+// process, reached from the GTK text view; and the requestor's window of a
+// big text sent in pieces, which GTK keeps a reference to for ever (GDK
+// forgets the window once it is destroyed).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:pango_layout_get_size\n";
+         "leak:pango_layout_get_size\n"
+         "leak:gdk_x11_window_foreign_new_for_display\n";
 }
 // Full stacks, so that the suppressions above see the library frames.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
