@@ -25,7 +25,7 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(3);
 constexpr auto kBeforeRestore = std::chrono::milliseconds(600);
 // An application busy when the keys come asks for the text late; one that
 // has not asked by then never will.
-constexpr auto kReaderWait = std::chrono::seconds(3);
+constexpr auto kReaderWait = std::chrono::milliseconds(3500);
 constexpr auto kReaderPoll = std::chrono::milliseconds(10);
 
 Result<void> press_and_release(platform::KeySynth& synth, platform::PasteRoute route) {

@@ -33,7 +33,7 @@ constexpr std::string_view kPlain = "plain";
 // Long enough for a loaded machine to start the keeper.
 constexpr auto kTakeOverWait = std::chrono::seconds(5);
 // A paste puts the clipboard back within about 7 s of its write: 3 s for
-// its keys to go, and 3 s more for the application in front to ask.
+// its keys to go, and 3.5 s more for the application in front to ask.
 constexpr auto kPasteWait = std::chrono::seconds(8);
 
 struct StoreWatch {
