@@ -1,7 +1,8 @@
 // The take's latencies on the fake desktop: recorder::begin on the main
 // thread (target: under 1 ms), key release to the transcription request on
 // the wire for a 10 s take over a warm loopback connection (at most 15 ms),
-// and the paste beyond its fixed 600 ms wait (at most 10 ms).
+// and the paste beyond its 600 ms wait, the least it keeps the text for an
+// application in front that takes it at once (at most 10 ms).
 
 #include <benchmark/benchmark.h>
 

@@ -27,6 +27,37 @@ class KeyMonitor {
   virtual bool wayland_session() { return false; }
 };
 
+// How the application in front takes a paste.
+enum class PasteRoute {
+  // The paste shortcut (Control+V here), from the clipboard.
+  Shortcut,
+  // Shift+Insert, from the primary selection: terminals, which pass the
+  // shortcut on to the program in them as a control character. Their own
+  // dialogs carry their window class, and a GTK text field there pastes the
+  // clipboard with Shift+Insert: the text goes on both.
+  PrimarySelection,
+  // Shift+Insert, from the clipboard: the terminals whose Shift+Insert
+  // pastes the clipboard (Konsole's; it pastes the primary selection with
+  // Control+Shift+Insert), as do the Qt text fields of their dialogs.
+  ClipboardByInsert,
+};
+
+// The application that has the keyboard.
+struct FrontApp {
+  PasteRoute route = PasteRoute::Shortcut;
+  // Its windows, by which its requests for a selection are told: on X11 the
+  // windows of one client share the bits of their ids outside the server's
+  // resource-id mask. No window is its while `client_mask` is 0, as when
+  // no window has the keyboard.
+  std::uint32_t client_mask = 0;
+  std::uint32_t client_base = 0;
+
+  bool known() const { return client_mask != 0; }
+  bool made(std::uint32_t window) const {
+    return known() && (window & client_mask) == client_base;
+  }
+};
+
 // What a clipboard held before a paste, to be put back after it.
 struct SavedText {
   std::string text;
@@ -54,19 +85,14 @@ class Clipboard {
   // none empties the clipboard. Refused, the clipboard left alone, when
   // anyone has copied since that write, or when there is none to end.
   virtual Result<void> put_back(std::optional<std::string_view> text, bool concealed) = 0;
-};
 
-// How the application in front takes a paste.
-enum class PasteRoute {
-  // The paste shortcut (Control+V here), from the clipboard.
-  Shortcut,
-  // Shift+Insert, from the primary selection: terminals, which pass the
-  // shortcut on to the program in them as a control character.
-  PrimarySelection,
-  // Shift+Insert, from the clipboard: the terminals whose Shift+Insert
-  // pastes the clipboard (Konsole's; it pastes the primary selection with
-  // Control+Shift+Insert).
-  ClipboardByInsert,
+  // Main thread, as the paste keys go to `reader`: from now on notes when it
+  // takes the text of the last write_text, telling its requests from those
+  // of other programs (a clipboard manager's).
+  virtual void watch_reader(const FrontApp& reader) = 0;
+  // Any thread: whether the application watched has taken that text, its
+  // transfer done; true at once when the application could not be told.
+  virtual bool reader_served() = 0;
 };
 
 // Keyboard-event synthesis; keys still held are released when destroyed.
@@ -87,8 +113,8 @@ class KeySynthFactory {
  public:
   virtual ~KeySynthFactory() = default;
   virtual Result<std::unique_ptr<KeySynth>> create() = 0;
-  // Any thread: how the window that has the keyboard now takes a paste.
-  virtual PasteRoute paste_route() { return PasteRoute::Shortcut; }
+  // Any thread: the application that has the keyboard now.
+  virtual FrontApp front_app() { return {}; }
 };
 
 // Opens a URL or a settings pane with the desktop's opener, without a shell

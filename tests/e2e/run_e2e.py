@@ -44,9 +44,10 @@ the command line:
   editor     under a window manager (openbox), a new run pastes a dictation at
              the cursor of a text editor (mousepad) without taking its focus
   terminal   under openbox with CopyQ, a new run dictates into xfce4-terminal,
-             xterm and Konsole, each running a raw reader, and into a Chromium text
-             field; the clipboard and the primary selection are the user's
-             again, and the dictation stays out of CopyQ's history
+             xterm and Konsole, each running a raw reader, into a text field
+             of a terminal's dialog slow to take the paste, and into a Chromium
+             text field; the clipboard and the primary selection are the
+             user's again, and the dictation stays out of CopyQ's history
   webkill    after a SIGKILL of its web process every page works again
   wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
              them; the next answer and the next reminder show
@@ -691,7 +692,8 @@ def scenario_editor(e, stub_log, received_file):
 
 def scenario_terminal(e, stub_log, received_file):
     terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
-                       lambda: start_program(e, "vokari-terminal"))
+                       lambda: start_program(e, "vokari-terminal"),
+                       os.path.join(TOOLS, "e2e_receiver"))
 
 
 def overlay_run(e):

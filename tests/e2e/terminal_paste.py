@@ -4,10 +4,13 @@ with CopyQ recording both the clipboard and the primary selection.
 xfce4-terminal (VTE), xterm and Konsole each run a program that reads its
 keyboard raw (`stty raw -echo; cat > file`), so every byte the terminal passes
 on lands in the file: a paste with Control+V would arrive as the byte 0x16,
-and one from the wrong selection as the user's own text. Chromium shows
-a text field whose content the page posts back to this script. Afterwards the
-clipboard and the primary selection hold what the user had put there, and the
-dictated text is nowhere in CopyQ's history.
+and one from the wrong selection as the user's own text. A one-line GTK text
+field in a window of xfce4-terminal's class stands for that terminal's own
+dialogs; its main loop is held 0.9 s when the paste key comes, as a busy
+application's is. Chromium shows a text field whose content the page posts
+back to this script. Afterwards the clipboard and the primary selection hold
+what the user had put there, and the dictated text is nowhere in CopyQ's
+history.
 """
 
 import http.server
@@ -24,7 +27,7 @@ DICTATED = "Rødgrød med fløde på én linje,\nog så den næste — æøå."
 CLIPBOARD_TEXT = "brugerens udklip — æøå"
 PRIMARY_TEXT = "brugerens markering — æøå"
 # The dictations the scenario makes: one into each of its targets.
-TAKES = 4
+TAKES = 5
 
 FIELD_PAGE = """<!doctype html><meta charset="utf-8"><title>Tekstfelt</title>
 <textarea id="field" autofocus rows="6" cols="60"></textarea>
@@ -96,6 +99,16 @@ def start_raw_terminal(e, started, name, title):
     return lambda: open(typed, "rb").read().decode("utf-8", errors="replace")
 
 
+def start_dialog_field(e, started, receiver, title):
+    """A text field in a window of xfce4-terminal's class, as in its "Set
+    Title" dialog, slow to take the paste."""
+    typed = os.path.join(e.tmp, "dialog.typed")
+    started.append(e.start("dialog", [receiver, typed, "--entry", "--class", "xfce4-terminal",
+                                      "--title", title, "--paste-after", "900"]))
+    wait_for("the dialog's text field", lambda: os.path.exists(typed), 20)
+    return lambda: open(typed, encoding="utf-8").read()
+
+
 def end(started):
     """Ends what the scenario started, so that the scenarios after it see the
     desktop as it was."""
@@ -149,9 +162,10 @@ def activate(e, title):
            "--sync"])
 
 
-def run(e, dictate, start_program):
+def run(e, dictate, start_program, receiver):
     """`dictate` says the dictation while the push-to-talk key is held;
-    `start_program` starts a new run of the program."""
+    `start_program` starts a new run of the program; `receiver` is the path
+    of the test's receiver window program."""
     if e.program.poll() is None:
         e.program.send_signal(signal.SIGTERM)
         ending.wait_ended(e.program, "SIGTERM")
@@ -175,6 +189,8 @@ def run(e, dictate, start_program):
              DICTATED.replace("\n", "\r")),
             ("konsole", "Rå Konsole", start_raw_terminal(e, started, "konsole", "Rå Konsole"),
              DICTATED.replace("\n", "\r")),
+            ("xfce4-terminal's dialog", "Angiv titel",
+             start_dialog_field(e, started, receiver, "Angiv titel"), DICTATED),
             ("chromium", "Tekstfelt", lambda: field.typed, DICTATED),
         ]
         assert len(targets) == TAKES, "the stub has a transcript for each dictation"
@@ -212,4 +228,5 @@ def run(e, dictate, start_program):
     finally:
         end(started)
         field.close()
-    log("terminal ok: dictated into xfce4-terminal, xterm, Konsole and Chromium, out of CopyQ's history")
+    log("terminal ok: dictated into xfce4-terminal, xterm, Konsole, a slow text field in a"
+        " terminal's dialog and Chromium, out of CopyQ's history")

@@ -474,11 +474,29 @@ FakeDesktop::~FakeDesktop() {
 }
 
 void FakeDesktop::schedule_read() {
+  if (!takes_paste) return;
   readers_.emplace_back([this, delay = read_delay] {
     std::this_thread::sleep_for(delay);
     std::lock_guard lock(mutex);
     if (text) pasted.push_back(*text);
+    if (reader) reader_read = true;
   });
+}
+
+void FakeDesktop::watch_reader(const platform::FrontApp& front) {
+  std::lock_guard lock(mutex);
+  reader = front;
+  reader_read = false;
+}
+
+bool FakeDesktop::reader_served() {
+  std::lock_guard lock(mutex);
+  return reader_read || (reader && !reader->known());
+}
+
+platform::FrontApp FakeDesktop::front_app() {
+  return {.route = platform::PasteRoute::Shortcut, .client_mask = 0xffe00000,
+          .client_base = 0x00400000};
 }
 
 Result<void> FakeDesktop::open() {
@@ -503,6 +521,8 @@ Result<std::optional<platform::SavedText>> FakeDesktop::save() {
 Result<void> FakeDesktop::write_text(std::string_view t, bool c) {
   std::lock_guard lock(mutex);
   written.reset();
+  reader.reset();
+  reader_read = false;
   if (fail_write) return fail("clipboard write failed");
   text = std::string(t);
   concealed = c;

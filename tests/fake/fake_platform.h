@@ -251,7 +251,11 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   Result<void> write_text(std::string_view text, bool concealed) override;
   // Leaves the clipboard alone when its text is no longer what the last write put there.
   Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
+  void watch_reader(const platform::FrontApp& reader) override;
+  bool reader_served() override;
   Result<std::unique_ptr<platform::KeySynth>> create() override;
+  // The application in front: it pastes with the shortcut.
+  platform::FrontApp front_app() override;
 
   std::mutex mutex;
   std::optional<std::string> text;  // none: no plain text on the clipboard
@@ -265,11 +269,16 @@ class FakeDesktop : public platform::Clipboard, public platform::KeySynthFactory
   std::function<void()> after_paste;
   // Runs on the main thread as the synthesiser is created, before any key.
   std::function<void()> before_keys;
-  // How long after the paste shortcut the application reads the clipboard.
+  // How long after the paste shortcut the application reads the clipboard,
+  // and whether it does at all.
   std::chrono::milliseconds read_delay{10};
+  bool takes_paste = true;
+  // Whether the application watched since the last write has read it.
+  bool reader_read = false;
   std::vector<std::string> pasted;    // texts the application received
   std::vector<std::string> key_log;   // "down ctrl", "click v", "up ctrl", "shift+insert"
   std::optional<std::string> written;  // the last write's text, until its put-back
+  std::optional<platform::FrontApp> reader;  // watched since the last write
 
   // Starts the application's read of the clipboard (the mutex held).
   void schedule_read();

@@ -32,8 +32,9 @@ constexpr std::string_view kConcealed = "concealed";
 constexpr std::string_view kPlain = "plain";
 // Long enough for a loaded machine to start the keeper.
 constexpr auto kTakeOverWait = std::chrono::seconds(5);
-// A paste puts the clipboard back within about 4 s of its write.
-constexpr auto kPasteWait = std::chrono::seconds(5);
+// A paste puts the clipboard back within about 7 s of its write: 3 s for
+// its keys to go, and 3.5 s more for the application in front to ask.
+constexpr auto kPasteWait = std::chrono::seconds(8);
 
 struct StoreWatch {
   Atom manager;
@@ -207,12 +208,15 @@ void new_session(gpointer) { ::setsid(); }
 // outlives this process and the terminal it may have been started from: it
 // holds neither the program's output (a pipe to tee would never end) nor its
 // folder (which then could not be unmounted). Each selection is named on the
-// command line with its time and kind; on its standard input, a line with
-// each text's length, then the texts one after another. Any user may read a
-// command line: the length of a password kept there would say too much.
+// command line with its time; on its standard input, a line with each text's
+// length and kind, then the texts one after another. Any user may read a
+// command line: that a password is kept, or its length, would say too much.
 bool start_keeper(const std::vector<Kept>& kept) {
   std::string texts;
-  for (const Kept& k : kept) texts += std::to_string(k.offer.text.size()) + '\n';
+  for (const Kept& k : kept) {
+    texts += std::to_string(k.offer.text.size()) + ' ' +
+             std::string(k.offer.concealed ? kConcealed : kPlain) + '\n';
+  }
   std::error_code ec;
   const std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
   std::vector<std::string> args{"/proc/self/exe", name.empty() ? "vokari" : name,
@@ -220,7 +224,6 @@ bool start_keeper(const std::vector<Kept>& kept) {
   for (const Kept& k : kept) {
     args.emplace_back(name_of(k.which));
     args.push_back(std::to_string(k.time));
-    args.emplace_back(k.offer.concealed ? kConcealed : kPlain);
     texts += k.offer.text;
   }
   const int text_fd = memory_file_of(texts);
@@ -282,10 +285,15 @@ gboolean taken(GtkWidget*, GdkEventSelection* event, gpointer data) {
   return FALSE;
 }
 
-// A selection as the command line names it, with its time, kind and length.
+// A selection as the command line names it, with its time.
 struct KeptArg {
   GdkAtom selection;
   guint32 time = 0;
+};
+
+// A text's line on standard input: its length and kind.
+struct KeptText {
+  size_t length = 0;
   bool concealed = false;
 };
 
@@ -296,7 +304,7 @@ bool parse_number(std::string_view text, T& out) {
 }
 
 std::optional<std::vector<KeptArg>> parse_kept(int argc, char** argv) {
-  constexpr int kFields = 3;
+  constexpr int kFields = 2;
   const int groups = (argc - 2) / kFields;
   if ((argc - 2) % kFields != 0 || groups < 1 || groups > 2) return std::nullopt;
   std::vector<KeptArg> kept;
@@ -311,11 +319,7 @@ std::optional<std::vector<KeptArg>> parse_kept(int argc, char** argv) {
     } else {
       return std::nullopt;
     }
-    const std::string_view kind = field[2];
-    if (!parse_number(field[1], k.time) || k.time == 0 || (kind != kConcealed && kind != kPlain)) {
-      return std::nullopt;
-    }
-    k.concealed = kind == kConcealed;
+    if (!parse_number(field[1], k.time) || k.time == 0) return std::nullopt;
     for (const KeptArg& other : kept) {
       if (other.selection == k.selection) return std::nullopt;
     }
@@ -419,22 +423,27 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
     ::dup2(null, STDIN_FILENO);
     ::close(null);
   }
-  // The lengths' lines, then texts of exactly those lengths.
-  std::vector<size_t> lengths;
+  // The lines of lengths and kinds, then texts of exactly those lengths.
+  std::vector<KeptText> lines;
   size_t from = 0;
   for (size_t i = 0; i < kept->size(); ++i) {
     const size_t end = texts.find('\n', from);
-    size_t length = 0;
-    if (end == std::string::npos ||
-        !parse_number(std::string_view(texts).substr(from, end - from), length)) {
+    if (end == std::string::npos) break;
+    const std::string_view line = std::string_view(texts).substr(from, end - from);
+    const size_t space = line.find(' ');
+    KeptText k;
+    const std::string_view kind = space == std::string_view::npos ? "" : line.substr(space + 1);
+    if (!parse_number(line.substr(0, space), k.length) ||
+        (kind != kConcealed && kind != kPlain)) {
       break;
     }
-    lengths.push_back(length);
+    k.concealed = kind == kConcealed;
+    lines.push_back(k);
     from = end + 1;
   }
   size_t total = 0;
-  for (size_t length : lengths) total += length;
-  if (lengths.size() != kept->size() || total != texts.size() - from) {
+  for (const KeptText& line : lines) total += line.length;
+  if (lines.size() != kept->size() || total != texts.size() - from) {
     explicit_bzero(texts.data(), texts.size());
     return 2;
   }
@@ -444,9 +453,10 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
 
   Keeping keeping;
   for (size_t i = 0; i < kept->size(); ++i) {
-    keeping.offers.emplace_back((*kept)[i].selection,
-                                ClipboardOffer{texts.substr(from, lengths[i]), (*kept)[i].concealed});
-    from += lengths[i];
+    keeping.offers.emplace_back(
+        (*kept)[i].selection,
+        ClipboardOffer{texts.substr(from, lines[i].length), lines[i].concealed});
+    from += lines[i].length;
   }
   explicit_bzero(texts.data(), texts.size());
   GtkWidget* owner = gtk_invisible_new();
@@ -455,7 +465,7 @@ std::optional<int> run_clipboard_keeper(int argc, char** argv) {
   g_signal_connect(owner, "selection-clear-event", G_CALLBACK(taken), &keeping);
   for (size_t i = 0; i < kept->size(); ++i) {
     const KeptArg& k = (*kept)[i];
-    const std::span<const GtkTargetEntry> targets = offer_targets(k.concealed);
+    const std::span<const GtkTargetEntry> targets = offer_targets(lines[i].concealed);
     gtk_selection_add_targets(owner, k.selection, targets.data(),
                               static_cast<guint>(targets.size()));
     // Taken at the program's own time: should another program have copied

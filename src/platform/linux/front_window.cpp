@@ -49,7 +49,13 @@ struct WindowClass {
   std::string name;
 };
 
-std::optional<WindowClass> class_of(xcb_connection_t* c, xcb_window_t window) {
+// A window and the class it carries.
+struct Classed {
+  xcb_window_t window;
+  WindowClass names;
+};
+
+std::optional<Classed> class_of(xcb_connection_t* c, xcb_window_t window) {
   auto reply = own(xcb_get_property_reply(
       c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
   if (!reply || reply->format != 8) return std::nullopt;
@@ -60,7 +66,7 @@ std::optional<WindowClass> class_of(xcb_connection_t* c, xcb_window_t window) {
   const size_t split = std::min(all.find('\0'), all.size());
   std::string_view rest = all.substr(std::min(split + 1, all.size()));
   rest = rest.substr(0, std::min(rest.find('\0'), rest.size()));
-  return WindowClass{std::string(all.substr(0, split)), std::string(rest)};
+  return Classed{window, {std::string(all.substr(0, split)), std::string(rest)}};
 }
 
 xcb_window_t parent_of(xcb_connection_t* c, xcb_window_t window) {
@@ -73,9 +79,9 @@ xcb_window_t child_under_pointer(xcb_connection_t* c, xcb_window_t window) {
   return reply ? reply->child : XCB_NONE;
 }
 
-// The class of `window` or of the nearest window above it that has one.
-std::optional<WindowClass> class_at_or_above(xcb_connection_t* c, xcb_window_t window,
-                                             xcb_window_t root) {
+// `window` or the nearest window above it that has a class.
+std::optional<Classed> class_at_or_above(xcb_connection_t* c, xcb_window_t window,
+                                         xcb_window_t root) {
   for (int n = 0; n < kMaxWindows && window != XCB_NONE && window != root; ++n) {
     if (auto found = class_of(c, window)) return found;
     window = parent_of(c, window);
@@ -83,9 +89,9 @@ std::optional<WindowClass> class_at_or_above(xcb_connection_t* c, xcb_window_t w
   return std::nullopt;
 }
 
-// The class of the first window below `window` that has one: a window
-// manager may give the focus to its frame around the application's window.
-std::optional<WindowClass> class_below(xcb_connection_t* c, xcb_window_t window) {
+// The first window below `window` that has a class: a window manager may
+// give the focus to its frame around the application's window.
+std::optional<Classed> class_below(xcb_connection_t* c, xcb_window_t window) {
   std::vector<xcb_window_t> queue{window};
   for (size_t next = 0; next < queue.size() && next < kMaxWindows; ++next) {
     auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, queue[next]), nullptr));
@@ -100,7 +106,9 @@ std::optional<WindowClass> class_below(xcb_connection_t* c, xcb_window_t window)
   return std::nullopt;
 }
 
-std::optional<WindowClass> focused_class(xcb_connection_t* c, xcb_window_t root) {
+// The window that has the keyboard: the one of the application that carries
+// its class, or else the focused window itself; none when the keys go nowhere.
+std::optional<Classed> keyboard_window(xcb_connection_t* c, xcb_window_t root) {
   auto focus = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!focus) return std::nullopt;
   const xcb_window_t window = focus->focus;
@@ -114,7 +122,8 @@ std::optional<WindowClass> focused_class(xcb_connection_t* c, xcb_window_t root)
     return std::nullopt;
   }
   if (auto found = class_at_or_above(c, window, root)) return found;
-  return class_below(c, window);
+  if (auto found = class_below(c, window)) return found;
+  return Classed{window, {}};
 }
 
 }  // namespace
@@ -133,17 +142,23 @@ PasteRoute paste_route_of_class(std::string_view instance, std::string_view wind
   return PasteRoute::Shortcut;
 }
 
-PasteRoute route_of_focused_window() {
+FrontApp focused_front_app() {
   int screen_number = 0;
   std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
       xcb_connect(nullptr, &screen_number), &xcb_disconnect);
   xcb_connection_t* c = connection.get();
-  if (xcb_connection_has_error(c)) return PasteRoute::Shortcut;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  if (xcb_connection_has_error(c)) return {};
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return PasteRoute::Shortcut;
-  const std::optional<WindowClass> found = focused_class(c, screens.data->root);
-  return found ? paste_route_of_class(found->instance, found->name) : PasteRoute::Shortcut;
+  if (screens.rem == 0) return {};
+  const std::optional<Classed> found = keyboard_window(c, screens.data->root);
+  if (!found) return {};
+  FrontApp front;
+  front.route = paste_route_of_class(found->names.instance, found->names.name);
+  front.client_mask = ~setup->resource_id_mask;
+  front.client_base = found->window & front.client_mask;
+  return front;
 }
 
 }  // namespace vokari::platform

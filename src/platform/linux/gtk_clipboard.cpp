@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vokari::platform {
 
@@ -77,11 +80,25 @@ const GtkTargetEntry kTargets[] = {
     {const_cast<gchar*>(kHintTarget), 0, kPasswordHint},
 };
 
+// A big text goes to its requestor in pieces (INCR), each asked for by the
+// requestor deleting the property that held the one before.
+struct Transfer {
+  ::Window requestor;
+  ::Atom property;
+  long deletes;  // until GTK sends the last, empty piece
+};
+
 // The layer's side of one selection.
 struct Side {
   ClipboardOffer* offer = nullptr;  // what it serves now; null when it owns nothing
   // The server time of the last write's take, until its put-back.
   std::optional<guint32> swap;
+  // The application the last write's text is kept for, once the paste keys
+  // have gone to it, and its transfers under way.
+  std::optional<FrontApp> reader;
+  std::vector<Transfer> transfers;
+  // Read by the pasting thread.
+  std::atomic<bool> served{false};
 };
 
 // The layer; main thread only.
@@ -109,9 +126,67 @@ void drop_offer(Side& side) {
   side.offer = nullptr;
 }
 
+// The size of the pieces GTK sends a big text in, reckoned as it does.
+long piece_size(GdkDisplay* display) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  long size = XExtendedMaxRequestSize(dpy);
+  if (size == 0) size = XMaxRequestSize(dpy);
+  return std::min(262144L, size - 100);
+}
+
+// A request for the text, answered now with `selection`. When it is the
+// reader's, the reader has the text once GTK has sent it all, which for a big
+// text takes a transfer in pieces.
+void note_request(Side& side, GtkSelectionData* selection) {
+  if (!side.reader || side.served.load()) return;
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) return;
+  GdkWindow* requestor =
+      event->type == GDK_SELECTION_REQUEST ? event->selection.requestor : nullptr;
+  if (requestor != nullptr &&
+      side.reader->made(static_cast<std::uint32_t>(gdk_x11_window_get_xid(requestor)))) {
+    GdkDisplay* display = gdk_window_get_display(requestor);
+    const long length = gtk_selection_data_get_length(selection);
+    const long piece = piece_size(display);
+    // In a MULTIPLE request the property is not the event's: taken as sent.
+    if (length > piece &&
+        event->selection.target != gdk_atom_intern_static_string("MULTIPLE")) {
+      side.transfers.push_back(
+          {gdk_x11_window_get_xid(requestor),
+           gdk_x11_atom_to_xatom_for_display(display, event->selection.property),
+           (length + piece - 1) / piece + 1});
+    } else {
+      side.served = true;
+    }
+  }
+  gdk_event_free(event);
+}
+
 void serve(GtkWidget*, GtkSelectionData* selection, guint info, guint, gpointer) {
-  const Side* side = side_of(gtk_selection_data_get_selection(selection));
-  if (side != nullptr && side->offer != nullptr) fill_selection(selection, info, *side->offer);
+  Side* side = side_of(gtk_selection_data_get_selection(selection));
+  if (side == nullptr || side->offer == nullptr) return;
+  fill_selection(selection, info, *side->offer);
+  if (info != kPasswordHint) note_request(*side, selection);
+}
+
+// Sees each piece of a transfer asked for, before GTK sends it.
+GdkFilterReturn watch_transfers(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != PropertyNotify || event->xproperty.state != PropertyDelete) {
+    return GDK_FILTER_CONTINUE;
+  }
+  for (Side* side : {&g_layer.clipboard, &g_layer.primary}) {
+    for (auto t = side->transfers.begin(); t != side->transfers.end();) {
+      if (t->requestor == event->xproperty.window && t->property == event->xproperty.atom &&
+          --t->deletes == 0) {
+        t = side->transfers.erase(t);
+        side->served = true;
+      } else {
+        ++t;
+      }
+    }
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 // Another program, or another part of this one (the web view), has taken it.
@@ -127,6 +202,7 @@ GtkWidget* owner_window() {
     gtk_widget_add_events(owner, GDK_PROPERTY_CHANGE_MASK);
     g_signal_connect(owner, "selection-get", G_CALLBACK(serve), nullptr);
     g_signal_connect(owner, "selection-clear-event", G_CALLBACK(lost), nullptr);
+    gdk_window_add_filter(nullptr, watch_transfers, nullptr);
     g_layer.owner = owner;
   }
   return g_layer.owner;
@@ -296,6 +372,9 @@ Result<void> GtkClipboard::write_text(std::string_view text, bool concealed) {
       [selection, text = std::string(text), concealed](const DonePending& p) {
         Side& side = *side_of(selection);
         side.swap.reset();
+        side.reader.reset();
+        side.transfers.clear();
+        side.served = false;
         if (g_layer.phase != Phase::Open) {
           p->finish(fail("programmet lukker"));
           return;
@@ -338,6 +417,16 @@ Result<void> GtkClipboard::put_back(std::optional<std::string_view> text, bool c
         p->finish(std::monostate());
       }));
 }
+
+void GtkClipboard::watch_reader(const FrontApp& reader) {
+  Side& side = *side_of(atom_of(selection_));
+  side.transfers.clear();
+  side.reader.reset();
+  side.served = !reader.known();
+  if (reader.known()) side.reader = reader;
+}
+
+bool GtkClipboard::reader_served() { return side_of(atom_of(selection_))->served.load(); }
 
 bool stop_clipboard_takes() {
   if (g_layer.phase != Phase::Open) return false;

@@ -6,7 +6,9 @@
 // owner to answer (one that never does would otherwise hold it for 31 s).
 // The layer serves its text from a window of its own and takes a selection
 // at server times it knows, so that a put-back at the time of its write is
-// refused by the server itself when anyone has copied since.
+// refused by the server itself when anyone has copied since. It sees who asks
+// for its text: the application a paste's keys went to is told from a
+// clipboard manager by the requestor window's client.
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +44,9 @@ class GtkClipboard : public Clipboard {
   // Runs when the main thread gets to it, even after its caller gave up
   // waiting: what it puts back is right whenever it comes.
   Result<void> put_back(std::optional<std::string_view> text, bool concealed) override;
+  // The reader's requests are those whose requestor window is its client's.
+  void watch_reader(const FrontApp& reader) override;
+  bool reader_served() override;
 
  private:
   Result<std::optional<std::string>> read_plain(bool unanswered_is_none);

@@ -37,7 +37,7 @@ namespace vokari::platform {
 
 namespace {
 
-// A paste under way may take 5 s to put the clipboard back, the store
+// A paste under way may take 8 s to put the clipboard back, the store
 // protocol waits up to 10 s for a clipboard manager, the keeper up to 5 s for
 // its start.
 constexpr auto kKeepClipboardWait = std::chrono::seconds(25);

@@ -116,6 +116,6 @@ Result<std::unique_ptr<KeySynth>> XTestKeySynthFactory::create() {
   return std::unique_ptr<KeySynth>(std::make_unique<XTestKeySynth>(dpy));
 }
 
-PasteRoute XTestKeySynthFactory::paste_route() { return route_of_focused_window(); }
+FrontApp XTestKeySynthFactory::front_app() { return focused_front_app(); }
 
 }  // namespace vokari::platform

@@ -1,7 +1,7 @@
 #pragma once
 // The paste keystroke through XTest: Control plus the key that types "v" in
 // the current layout, or Shift+Insert for a terminal. Main thread only, but
-// for paste_route.
+// for front_app.
 
 #include <memory>
 
@@ -18,7 +18,7 @@ class XTestKeySynthFactory : public KeySynthFactory {
   XTestKeySynthFactory& operator=(const XTestKeySynthFactory&) = delete;
 
   Result<std::unique_ptr<KeySynth>> create() override;
-  PasteRoute paste_route() override;
+  FrontApp front_app() override;
 
  private:
   void* display_ = nullptr;  // Display*

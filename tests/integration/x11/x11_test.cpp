@@ -46,10 +46,13 @@
 #include "support/temp_dir.h"
 
 // Allocations that the font and text layout libraries keep for the whole
-// process, reached from the GTK text view.
+// process, reached from the GTK text view; and the requestor's window of a
+// big text sent in pieces, which GTK keeps a reference to for ever (GDK
+// forgets the window once it is destroyed).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:pango_layout_get_size\n";
+         "leak:pango_layout_get_size\n"
+         "leak:gdk_x11_window_foreign_new_for_display\n";
 }
 // Full stacks, so that the suppressions above see the library frames.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -515,27 +518,49 @@ std::string read_file(const std::filesystem::path& path) {
   return data;
 }
 
-// Another program's window with a text view, focused; what is pasted into it
-// lands in a file.
-class Receiver {
+// A window that takes a paste, and what it has received.
+class PasteTarget {
  public:
-  Receiver() : pid_(start({PASTE_RECEIVER, file_.string()})) {}
-  ~Receiver() {
+  virtual ~PasteTarget() = default;
+  // It is up and has the keyboard.
+  virtual bool focused() const = 0;
+  virtual std::string text() const = 0;
+};
+
+// Another program's window with a text view, focused; what is pasted into it
+// lands in a file. `options` are the receiver's own (see its usage).
+class Receiver : public PasteTarget {
+ public:
+  static constexpr const char* kTitle = "E2E Receiver";
+
+  explicit Receiver(std::vector<std::string> options = {}, std::string title = kTitle)
+      : title_(std::move(title)) {
+    std::vector<std::string> argv{PASTE_RECEIVER, file_.string(), "--title", title_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = start(argv);
+  }
+  ~Receiver() override {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
-  bool focused() const {
-    return pid_ > 0 && eventually([] {
-             return run("xdotool search --name '^E2E Receiver$' windowfocus --sync").status == 0;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  bool focused() const override {
+    return pid_ > 0 && eventually([&] {
+             return run("xdotool search --name '^" + title_ + "$' windowfocus --sync").status == 0;
            });
   }
-  std::string text() const { return read_file(file_); }
+  std::string text() const override { return read_file(file_); }
+  // How many paste keys have reached it.
+  size_t keys() const { return read_file(file_.string() + ".keys").size(); }
 
  private:
   test::TempDir dir_;
   std::filesystem::path file_ = dir_.path() / "received.txt";
-  pid_t pid_;
+  std::string title_;
+  pid_t pid_ = -1;
 };
 
 // Another program's text view takes the keystroke and, as every application
@@ -565,10 +590,67 @@ TEST_F(X11Test, APasteTypesControlVIntoAnotherProgramAndRestoresTheClipboard) {
   EXPECT_EQ(selection_owner("PRIMARY"), selecting);
 }
 
+// An application whose main loop is busy when the paste key comes (a heavy
+// page, a save, a loaded machine) asks for the clipboard late: the dictation
+// stays there until the application in front has asked for it, a big text's
+// transfer in pieces included, and not the user's former clipboard (perhaps
+// a password) is what it gets. A clipboard manager's read in between is not
+// that request. When the application never asks, the user's text is back
+// after the wait's bound.
+TEST_F(X11Test, ThePasteWaitsForTheApplicationInFrontToAskForTheText) {
+  need("xclip");
+  need("xdotool");
+  std::string big;
+  while (big.size() < 400 * 1024) big += "En lang diktering, linje for linje — æøå.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> receiver;
+    std::string text;
+    bool manager_reads;  // another client reads the clipboard once the key has come
+  };
+  const Case cases[] = {
+      {"asks at once", {}, "diktatet", false},
+      {"asks after 0.9 s", {"--paste-after", "900"}, "diktatet", false},
+      {"asks after 2.5 s", {"--paste-after", "2500"}, "diktatet", false},
+      {"asks after 2.5 s, a manager reads first", {"--paste-after", "2500"}, "diktatet", true},
+      {"a big text, asked for after 0.9 s", {"--paste-after", "900"}, big, false},
+      {"never asks", {"--no-paste"}, "diktatet", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiver receiver(c.receiver);
+    ASSERT_TRUE(receiver.focused());
+    ASSERT_EQ(run("printf 'gammel adgangskode' | xclip -selection clipboard -i >/dev/null").status,
+              0);
+    ASSERT_TRUE(eventually([&] { return clipboard_out() == "gammel adgangskode"; }));
+
+    X11Platform platform;
+    App app{platform};
+    auto pasted = std::async(std::launch::async, [&] { return inject::inject_text(app, c.text); });
+    if (c.manager_reads) {
+      ASSERT_TRUE(eventually([&] { return receiver.keys() > 0; }));
+      EXPECT_EQ(clipboard_out(), c.text);
+    }
+    const Result<void> r = pasted.get();
+    ASSERT_TRUE(r) << r.error().message();
+
+    const bool asks = c.receiver.empty() || c.receiver[0] != "--no-paste";
+    if (asks) {
+      EXPECT_TRUE(eventually([&] { return receiver.text() == c.text; }))
+          << receiver.text().substr(0, 100);
+    } else {
+      EXPECT_EQ(receiver.keys(), 1u);
+      EXPECT_EQ(receiver.text(), "");
+    }
+    EXPECT_EQ(clipboard_out(), "gammel adgangskode");
+    EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+  }
+}
+
 // A terminal that runs a program reading its keys raw (a shell's line editor,
 // an editor, a chat program): what the terminal passes on to that program
 // lands in a file, byte for byte.
-class RawTerminal {
+class RawTerminal : public PasteTarget {
  public:
   static constexpr const char* kTitle = "Rå terminal";
 
@@ -583,7 +665,7 @@ class RawTerminal {
       pid_ = start({program, "--disable-server", "-T", kTitle, "-x", "sh", "-c", reader});
     }
   }
-  ~RawTerminal() {
+  ~RawTerminal() override {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -593,7 +675,7 @@ class RawTerminal {
 
   // The reader runs (its file is there once the terminal is raw) and the
   // terminal has the keyboard.
-  bool focused() const {
+  bool focused() const override {
     return pid_ > 0 && eventually([&] { return std::filesystem::exists(file_); }) &&
            eventually([] {
              return run(std::string("xdotool search --name '^") + kTitle +
@@ -601,7 +683,7 @@ class RawTerminal {
                         .status == 0;
            });
   }
-  std::string text() const { return read_file(file_); }
+  std::string text() const override { return read_file(file_); }
 
  private:
   test::TempDir dir_;
@@ -609,47 +691,76 @@ class RawTerminal {
   pid_t pid_ = -1;
 };
 
+// The user's texts on both selections, and whose they are.
+struct UsersSelections {
+  unsigned long clipboard_owner = 0;
+  unsigned long primary_owner = 0;
+};
+
+UsersSelections put_users_selections() {
+  UsersSelections users;
+  EXPECT_EQ(run("printf 'udklip' | xclip -selection clipboard -i >/dev/null").status, 0);
+  EXPECT_TRUE(eventually([] { return run("xclip -selection clipboard -o").out == "udklip"; }));
+  EXPECT_EQ(run("printf 'markering' | xclip -selection primary -i >/dev/null").status, 0);
+  EXPECT_TRUE(eventually([] { return run("xclip -selection primary -o").out == "markering"; }));
+  users.clipboard_owner = selection_owner("CLIPBOARD");
+  users.primary_owner = selection_owner("PRIMARY");
+  return users;
+}
+
 // Terminals pass Control+V on as the byte 0x16; they paste with Shift+Insert,
-// most of them the primary selection, Konsole the clipboard. The text goes
-// where the terminal's Shift+Insert takes it from, the other selection is
-// never touched, and the user's text is back afterwards.
+// most of them the primary selection, Konsole the clipboard. A terminal
+// program's own dialogs carry its window class, and a GTK text field in one
+// pastes the clipboard with Shift+Insert. The text goes where the window's
+// Shift+Insert takes it from: on both selections for the terminals that
+// paste the primary one, as their dialogs may take either; Konsole's primary
+// selection is never touched. Afterwards both hold the user's texts again.
 TEST_F(X11Test, APasteIntoATerminalGoesThroughTheSelectionItsShiftInsertPastes) {
   need("xclip");
   need("xdotool");
+  const std::string text = "Hej fra diktatet\nanden linje — æøå";
+  // A terminal's paste turns line feeds into the Enter key's carriage return.
+  const std::string in_terminal = "Hej fra diktatet\randen linje — æøå";
   struct Case {
-    const char* program;
-    const char* used;  // the selection the terminal pastes with Shift+Insert
-    const char* kept;  // the other one's atom
+    const char* name;
+    const char* program;  // to be installed
+    std::function<std::unique_ptr<PasteTarget>()> open;
+    std::string received;
+    bool primary_untouched;
   };
-  const Case cases[] = {{"xterm", "primary", "CLIPBOARD"},
-                        {"xfce4-terminal", "primary", "CLIPBOARD"},
-                        {"konsole", "clipboard", "PRIMARY"}};
-  const auto out = [](const std::string& selection, const std::string& target = "") {
-    return selection == "clipboard" ? clipboard_out(target) : primary_out(target);
+  const Case cases[] = {
+      {"xterm", "xterm", [] { return std::make_unique<RawTerminal>("xterm"); }, in_terminal,
+       false},
+      {"xfce4-terminal", "xfce4-terminal",
+       [] { return std::make_unique<RawTerminal>("xfce4-terminal"); }, in_terminal, false},
+      {"konsole", "konsole", [] { return std::make_unique<RawTerminal>("konsole"); }, in_terminal,
+       true},
+      {"a text field in a dialog of xfce4-terminal", PASTE_RECEIVER,
+       [] {
+         return std::make_unique<Receiver>(
+             std::vector<std::string>{"--entry", "--class", "xfce4-terminal"}, "Angiv titel");
+       },
+       text, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    need(c.program);
-    RawTerminal terminal(c.program);
-    ASSERT_TRUE(terminal.focused());
-    ASSERT_EQ(run("printf 'udklip' | xclip -selection clipboard -i >/dev/null").status, 0);
-    ASSERT_TRUE(eventually([&] { return clipboard_out() == "udklip"; }));
-    ASSERT_EQ(run("printf 'markering' | xclip -selection primary -i >/dev/null").status, 0);
-    ASSERT_TRUE(eventually([&] { return primary_out() == "markering"; }));
-    const std::string before = out(c.used);
-    const unsigned long kept = selection_owner(c.kept);
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.program) != PASTE_RECEIVER) need(c.program);
+    const std::unique_ptr<PasteTarget> target = c.open();
+    ASSERT_TRUE(target->focused());
+    const UsersSelections users = put_users_selections();
 
     X11Platform platform;
     App app{platform};
-    ASSERT_TRUE(inject::inject_text(app, "Hej fra diktatet\nanden linje — æøå"));
+    ASSERT_TRUE(inject::inject_text(app, text));
 
-    // A terminal's paste turns line feeds into the Enter key's carriage return.
-    EXPECT_TRUE(eventually([&] {
-      return terminal.text() == "Hej fra diktatet\randen linje — æøå";
-    })) << terminal.text();
-    EXPECT_EQ(out(c.used), before);
-    EXPECT_EQ(out(c.used, "TARGETS").find(platform::kHintTarget), std::string::npos);
-    EXPECT_EQ(selection_owner(c.kept), kept);
+    EXPECT_TRUE(eventually([&] { return target->text() == c.received; })) << target->text();
+    EXPECT_EQ(clipboard_out(), "udklip");
+    EXPECT_EQ(primary_out(), "markering");
+    EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+    EXPECT_EQ(primary_out("TARGETS").find(platform::kHintTarget), std::string::npos);
+    if (c.primary_untouched) {
+      EXPECT_EQ(selection_owner("PRIMARY"), users.primary_owner);
+    }
   }
 }
 
@@ -663,7 +774,8 @@ void focus_follows_pointer() {
 }
 
 // The route is that of the window that has the keyboard, found by its class
-// whether the focus was given to it or follows the pointer onto it.
+// whether the focus was given to it or follows the pointer onto it, and the
+// application is that window's, not the other's.
 TEST_F(X11Test, ThePasteRouteIsThatOfTheWindowThatHasTheKeyboard) {
   need("xdotool");
   need("xterm");
@@ -674,18 +786,108 @@ TEST_F(X11Test, ThePasteRouteIsThatOfTheWindowThatHasTheKeyboard) {
   platform::XTestKeySynthFactory keys;
   struct Case {
     const char* title;
+    const char* other;
     platform::PasteRoute route;
   };
-  const Case cases[] = {{"E2E Receiver", platform::PasteRoute::Shortcut},
-                        {RawTerminal::kTitle, platform::PasteRoute::PrimarySelection}};
+  const Case cases[] = {
+      {Receiver::kTitle, RawTerminal::kTitle, platform::PasteRoute::Shortcut},
+      {RawTerminal::kTitle, Receiver::kTitle, platform::PasteRoute::PrimarySelection}};
+  const auto window = [](const char* title) {
+    return static_cast<std::uint32_t>(
+        std::stoul(run(std::string("xdotool search --name '^") + title + "$'").out));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const std::string find = std::string("xdotool search --name '^") + c.title + "$' ";
+    const auto expect_front = [&](const char* how) {
+      const platform::FrontApp front = keys.front_app();
+      EXPECT_EQ(front.route, c.route) << how;
+      EXPECT_TRUE(front.made(window(c.title))) << how;
+      EXPECT_FALSE(front.made(window(c.other))) << how;
+    };
     ASSERT_EQ(run(find + "windowfocus --sync").status, 0);
-    EXPECT_EQ(keys.paste_route(), c.route);
+    expect_front("focused");
     focus_follows_pointer();
     ASSERT_EQ(run(find + "windowraise mousemove --sync --window %1 30 30").status, 0);
-    EXPECT_EQ(keys.paste_route(), c.route) << "under the pointer";
+    expect_front("under the pointer");
+  }
+}
+
+// The real clipboard, whose saving read of the user's text runs `during_save`
+// first: the time an owner slow to answer takes.
+class SlowSavingClipboard : public platform::Clipboard {
+ public:
+  SlowSavingClipboard(platform::Clipboard& real, std::function<void()> during_save)
+      : real_(real), during_save_(std::move(during_save)) {}
+  Result<void> open() override { return real_.open(); }
+  Result<std::string> read_text() override { return real_.read_text(); }
+  Result<std::optional<platform::SavedText>> save() override {
+    during_save_();
+    return real_.save();
+  }
+  Result<void> write_text(std::string_view text, bool concealed) override {
+    return real_.write_text(text, concealed);
+  }
+  Result<void> put_back(std::optional<std::string_view> text, bool concealed) override {
+    return real_.put_back(text, concealed);
+  }
+  void watch_reader(const platform::FrontApp& reader) override { real_.watch_reader(reader); }
+  bool reader_served() override { return real_.reader_served(); }
+
+ private:
+  platform::Clipboard& real_;
+  std::function<void()> during_save_;
+};
+
+// The user moves to another window while the paste saves what the clipboard
+// held: the keys, and the selection they paste, are those of the window that
+// has the keyboard when the keys go, not of the one in front at the start.
+TEST_F(X11Test, ThePasteGoesTheWayOfTheWindowInFrontWhenItsKeysGo) {
+  need("xclip");
+  need("xdotool");
+  need("xterm");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  RawTerminal terminal("xterm");
+  ASSERT_TRUE(terminal.focused());
+  struct Case {
+    const char* first;  // the title of the window in front at the start
+    const char* then;   // and of the one in front once the save is done
+    const PasteTarget& gets;
+    const PasteTarget& not_;
+  };
+  const Case cases[] = {{Receiver::kTitle, RawTerminal::kTitle, terminal, receiver},
+                        {RawTerminal::kTitle, Receiver::kTitle, receiver, terminal}};
+  const auto focus = [](const char* title) {
+    return run(std::string("xdotool search --name '^") + title + "$' windowfocus --sync").status;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.then);
+    ASSERT_EQ(focus(c.first), 0);
+    put_users_selections();
+    const std::string got_before = c.gets.text();
+    const std::string other_before = c.not_.text();
+
+    // The user moves during the first save, whichever selection it is of.
+    std::once_flag moved;
+    const auto move = [&] { std::call_once(moved, [&] { ASSERT_EQ(focus(c.then), 0); }); };
+    class MovingPlatform : public X11Platform {
+     public:
+      explicit MovingPlatform(const std::function<void()>& move)
+          : moving_clipboard(clip, move), moving_primary(primary, move) {}
+      platform::Clipboard& clipboard() override { return moving_clipboard; }
+      platform::Clipboard& primary_selection() override { return moving_primary; }
+      SlowSavingClipboard moving_clipboard;
+      SlowSavingClipboard moving_primary;
+    } platform{move};
+    App app{platform};
+    ASSERT_TRUE(inject::inject_text(app, "diktat"));
+
+    EXPECT_TRUE(eventually([&] { return c.gets.text() == got_before + "diktat"; }))
+        << c.gets.text();
+    EXPECT_EQ(c.not_.text(), other_before);
+    EXPECT_EQ(clipboard_out(), "udklip");
+    EXPECT_EQ(primary_out(), "markering");
   }
 }
 
@@ -735,6 +937,7 @@ class HeldKeys : public platform::KeySynthFactory {
     if (!synth) return fail(synth.error());
     return std::unique_ptr<platform::KeySynth>(std::make_unique<Held>(std::move(*synth), hold_));
   }
+  platform::FrontApp front_app() override { return real_.front_app(); }
 
  private:
   class Held : public platform::KeySynth {
@@ -840,6 +1043,8 @@ class HoldingClipboard : public platform::Clipboard {
     hold_.at(Step::Restore);
     return real_.put_back(text, concealed);
   }
+  void watch_reader(const platform::FrontApp& reader) override { real_.watch_reader(reader); }
+  bool reader_served() override { return real_.reader_served(); }
 
  private:
   platform::Clipboard& real_;
@@ -1005,8 +1210,11 @@ TEST_F(X11Test, WithoutAClipboardManagerAKeeperServesTheTextUntilSomeoneCopies) 
     expect_selections_hold(e);
     const std::vector<pid_t> keepers = keepers_on(*display_);
     ASSERT_EQ(keepers.size(), 1u);
-    // Nothing of the texts, a password's length included, on a command line.
+    // Nothing of the texts, a password's length included, on a command line,
+    // nor whether a text is marked concealed.
     for (const std::string& arg : command_line(keepers[0])) {
+      EXPECT_EQ(arg.find("concealed"), std::string::npos) << arg;
+      EXPECT_NE(arg, "plain");
       for (const char* selection : kSelections) {
         const std::optional<std::string> text = e.on(selection);
         if (!text) continue;
@@ -1059,8 +1267,8 @@ TEST_F(X11Test, AKeeperLeavesACopyMadeAfterTheProgramTookTheClipboard) {
   ASSERT_EQ(run("printf 'nyere kopi' | xclip -selection clipboard -i >/dev/null").status, 0);
   ASSERT_TRUE(eventually([&] { return clipboard_out() == "nyere kopi"; }));
   Launch how;
-  how.input = "6\ngammel";
-  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "clipboard", "1", "plain"}, how);
+  how.input = "6 plain\ngammel";
+  const pid_t keeper = start({CLIPBOARD_OWNER, "--keep-clipboard", "clipboard", "1"}, how);
   ASSERT_GT(keeper, 0);
   EXPECT_EQ(wait_exit(keeper, kPatient), 0) << "the keeper took the clipboard";
   EXPECT_EQ(clipboard_out(), "nyere kopi");
@@ -1352,6 +1560,7 @@ class SteppedPlatform : public fake::FakePlatform {
       shell_.counting = true;
       return real_.create();
     }
+    platform::FrontApp front_app() override { return real_.front_app(); }
 
    private:
     SteppedShell& shell_;

@@ -63,10 +63,12 @@ TEST_F(InjectTest, PastesConcealedThenRestoresTheSavedTextWithItsOwnMarker) {
   }
 }
 
-// The application in front fetches the text some time after Ctrl+V; the
-// clipboard must still hold it then.
+// The application in front fetches the text some time after Ctrl+V, late
+// when its main loop was busy as the key came; the clipboard must still hold
+// it then.
 TEST_F(InjectTest, TheRestoreWaitsForAnApplicationThatReadsLate) {
-  for (auto delay : {std::chrono::milliseconds(10), std::chrono::milliseconds(300)}) {
+  for (auto delay : {std::chrono::milliseconds(10), std::chrono::milliseconds(300),
+                     std::chrono::milliseconds(900), std::chrono::milliseconds(2500)}) {
     SCOPED_TRACE(std::to_string(delay.count()) + " ms");
     fake::FakePlatform p;
     App a{p};
@@ -77,6 +79,18 @@ TEST_F(InjectTest, TheRestoreWaitsForAnApplicationThatReadsLate) {
     EXPECT_EQ(p.desktop_.text, "gammel");
     p.shell_.main.drain();
   }
+}
+
+// An application that never takes the paste: the wait for it ends, and the
+// user's text comes back.
+TEST_F(InjectTest, AnApplicationThatNeverReadsGetsTheClipboardRestoredAllTheSame) {
+  set_clipboard("gammel", true);
+  desk().takes_paste = false;
+  ASSERT_TRUE(inject::inject_text(app, "diktat"));
+  EXPECT_EQ(desk().key_log, kPasteKeys);
+  EXPECT_TRUE(desk().pasted.empty());
+  EXPECT_EQ(clipboard(), "gammel");
+  EXPECT_TRUE(desk().concealed);
 }
 
 TEST_F(InjectTest, ClipboardWithoutTextIsClearedAfterwards) {

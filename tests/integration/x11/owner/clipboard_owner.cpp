@@ -122,6 +122,7 @@ class QuittingKeys : public vokari::platform::KeySynthFactory {
     shell_.exit(0);
     return real_.create();
   }
+  vokari::platform::FrontApp front_app() override { return real_.front_app(); }
 
  private:
   GtkShell& shell_;
