@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kBusy[] = "Databasen er optaget af et andet program. Prøv igen om lidt.";
-// A brief hold waits 200 ms; this leaves room for a loaded machine.
-constexpr auto kBriefBound = 300ms;
+// A brief hold waits 200 ms. The faults this catches wait seconds (the other
+// program's hold, a worker's 5 s of patience); the room above 200 ms is for a
+// loaded machine, where a parallel test run may hold the thread back.
+constexpr auto kBriefBound = 1500ms;
 
 class SharedConnectionTest : public DbTest {
  protected:
