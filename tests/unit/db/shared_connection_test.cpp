@@ -88,7 +88,7 @@ TEST_F(SharedConnectionTest, ABriefHoldGivesUpOnTheLockItselfWithinItsBound) {
   std::thread holder([&] {
     auto hold = db.lock();
     held = true;
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);  // well past the bound
   });
   ASSERT_TRUE(eventually([&] { return held.load(); }));
   const auto started = Clock::now();
