@@ -46,6 +46,10 @@ the command line:
              xterm and Konsole, each running a raw reader, and into a Chromium text
              field; the clipboard and the primary selection are the user's
              again, and the dictation stays out of CopyQ's history
+  firefox    under openbox, a new run dictates into Firefox's text area with
+             right Alt as the key, on the US layout (Alt) and the Danish one
+             (AltGr): the text arrives, the menu bar stays hidden, and the
+             clipboard is the user's again (firefox_paste.py)
   webkill    after a SIGKILL of its web process every page works again
   wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
              them; the next answer and the next reminder show
@@ -82,6 +86,7 @@ import atspi  # noqa: E402
 import busy_writer  # noqa: E402
 import double_click  # noqa: E402
 import ending  # noqa: E402
+import firefox_paste  # noqa: E402
 import overlays  # noqa: E402
 import settings_window  # noqa: E402
 import terminal_paste  # noqa: E402
@@ -92,7 +97,8 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
                              "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
-                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray"]
+                             "terminal", "firefox", "webkill", "wmclose", "compositing", "monitors",
+                             "notray"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal",
            "notray")
@@ -144,6 +150,7 @@ def start_stub(e):
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT),
                                   *[("terminal", DICTATION_TRANSCRIPT)] * terminal_paste.TAKES,
+                                  *[("firefox", DICTATION_TRANSCRIPT)] * firefox_paste.TAKES,
                                   ("webkill", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
@@ -155,7 +162,8 @@ def start_stub(e):
                              ("quitpaste", DICTATION_CLEANED),
                              ("manager", DICTATION_CLEANED),
                              ("editor", DICTATION_CLEANED),
-                             *[("terminal", terminal_paste.DICTATED)] * terminal_paste.TAKES)
+                             *[("terminal", terminal_paste.DICTATED)] * terminal_paste.TAKES,
+                             *[("firefox", firefox_paste.DICTATED)] * firefox_paste.TAKES)
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
@@ -182,8 +190,9 @@ def stub_requests(log_file):
 
 
 def say(e, wav, shots=(), while_held=None):
-    """Holds the push-to-talk key (keycode 108, right Alt) while the speech plays."""
-    e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+    """Holds the push-to-talk key (keycode 108, right Alt) while the speech
+    plays; by its key code, as the Danish layout has no Alt_R."""
+    e.run(["xdotool", "keydown", "--delay", "0", "108"])
     time.sleep(0.2)
     play = subprocess.Popen(["paplay", "--device=micfeed", wav], env=e.env)
     for delay, name in shots:
@@ -193,7 +202,7 @@ def say(e, wav, shots=(), while_held=None):
         while_held()
     play.wait(timeout=30)
     time.sleep(0.2)
-    e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+    e.run(["xdotool", "keyup", "--delay", "0", "108"])
 
 
 def db_rows(e, sql):
@@ -661,6 +670,11 @@ def scenario_editor(e, stub_log, received_file):
 def scenario_terminal(e, stub_log, received_file):
     terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
                        lambda: start_program(e, "vokari-terminal"))
+
+
+def scenario_firefox(e, stub_log, received_file):
+    firefox_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
+                      lambda: start_program(e, "vokari-firefox"))
 
 
 def overlay_run(e):
