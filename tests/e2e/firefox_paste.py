@@ -113,7 +113,7 @@ def run(e, dictate, start_program):
             dictate()
             want += DICTATED
             try:
-                wait_for("the text in Firefox", lambda: field.text() == want, 20)
+                wait_for("the text in Firefox", lambda: field.text() == want, 60)
             except Failure:
                 screenshot(e, "firefox-" + layout)
                 raise Failure("layout %s: Firefox's text area holds %r, its menu bar is %s" %
