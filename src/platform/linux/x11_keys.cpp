@@ -73,6 +73,20 @@ unsigned spare_keycode(Display* dpy) {
   return found;
 }
 
+// A client of XKB hears of a new layout or a changed map only from XKB: the
+// type of its events, or -1 without XKB.
+int select_keymap_changes(Display* dpy) {
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (!XkbQueryExtension(dpy, &opcode, &event, &error, &major, &minor)) return -1;
+  const unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  XkbSelectEvents(dpy, XkbUseCoreKbd, changes, changes);
+  return event;
+}
+
 }  // namespace
 
 X11KeyMonitor::X11KeyMonitor(Dispatch dispatch)
@@ -130,17 +144,7 @@ Result<void> X11KeyMonitor::install(std::function<void(uint32_t, bool)> handler,
   // Without XTest the key still works; only its lone taps are left as they are.
   xtest_ = has_xtest(dpy);
   spare_keycode_ = xtest_ ? spare_keycode(dpy) : 0;
-  // A client of XKB hears of a new layout or a changed map only from XKB.
-  int xkb_opcode = 0;
-  int xkb_event = 0;
-  int xkb_error = 0;
-  int xkb_major = XkbMajorVersion;
-  int xkb_minor = XkbMinorVersion;
-  if (xtest_ && XkbQueryExtension(dpy, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
-    const unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-    XkbSelectEvents(dpy, XkbUseCoreKbd, changes, changes);
-    xkb_event_ = xkb_event;
-  }
+  if (xtest_) xkb_event_ = select_keymap_changes(dpy);
   wake_fd_ = wake;
   reader_ = std::thread([this, handler = std::move(handler),
                          untappable = std::move(untappable)]() mutable {

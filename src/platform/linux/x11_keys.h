@@ -40,7 +40,7 @@ class X11KeyMonitor : public KeyMonitor {
   void* display_ = nullptr;  // Display*, owned by the reader thread once it runs
   int xi_opcode_ = 0;
   bool xtest_ = false;
-  int xkb_event_ = -1;  // XKB's event type, once its changes are selected
+  int xkb_event_ = -1;  // the type of XKB's events, once its map changes are selected
   // A key code with no keysym in the current map, 0 when there is none.
   // The reader's own once it runs.
   unsigned spare_keycode_ = 0;
