@@ -81,9 +81,16 @@ def menu_bar_shown(app):
     return any(atspi.showing(n) for n in atspi.walk(app) if n.role == "menu bar")
 
 
-def run(e, dictate, start_program):
+def last_line(path):
+    with open(path, errors="replace") as f:
+        lines = [line.strip() for line in f if line.strip()]
+    return lines[-1] if lines else ""
+
+
+def run(e, dictate, start_program, program_log):
     """`dictate` says a dictation while the push-to-talk key (keycode 108) is
-    held; `start_program` starts a new run of the program."""
+    held; `start_program` starts a new run of the program, whose output goes
+    to `program_log`."""
     if e.program.poll() is None:
         e.program.send_signal(signal.SIGTERM)
         ending.wait_ended(e.program, "SIGTERM")
@@ -116,8 +123,10 @@ def run(e, dictate, start_program):
                 wait_for("the text in Firefox", lambda: field.text() == want, 60)
             except Failure:
                 screenshot(e, "firefox-" + layout)
-                raise Failure("layout %s: Firefox's text area holds %r, its menu bar is %s" %
-                              (layout, field.text(), "shown" if menu_bar_shown(app) else "hidden"))
+                raise Failure("layout %s: Firefox's text area holds %r, its menu bar is %s; the "
+                              "program's last line: %r" %
+                              (layout, field.text(), "shown" if menu_bar_shown(app) else "hidden",
+                               last_line(program_log)))
             if menu_bar_shown(app):
                 screenshot(e, "firefox-" + layout)
                 raise Failure("layout %s: Firefox's menu bar is shown" % layout)
@@ -127,7 +136,8 @@ def run(e, dictate, start_program):
                 raise Failure("layout %s: the clipboard holds %r" % (layout, clipboard(e)))
             log("firefox: the dictation arrived on the %s layout, the menu bar hidden" % layout)
     finally:
-        e.run(["setxkbmap", "us"])
+        # The scenarios after this one type on the US layout.
+        subprocess.run(["setxkbmap", "us"], env=e.env, capture_output=True)
         try:
             os.killpg(firefox.pid, signal.SIGTERM)
             firefox.wait(timeout=20)

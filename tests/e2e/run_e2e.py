@@ -674,7 +674,8 @@ def scenario_terminal(e, stub_log, received_file):
 
 def scenario_firefox(e, stub_log, received_file):
     firefox_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
-                      lambda: start_program(e, "vokari-firefox"))
+                      lambda: start_program(e, "vokari-firefox"),
+                      os.path.join(e.art, "vokari-firefox.log"))
 
 
 def overlay_run(e):
