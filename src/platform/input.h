@@ -20,7 +20,13 @@ class KeyMonitor {
   virtual bool accessibility_trusted(bool prompt) = 0;
   // Main thread only. From now on `handler` runs on the main thread for every
   // press and release of any key, anywhere on the desktop, with its key code.
-  virtual Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler) = 0;
+  // `untappable`, asked on any thread at each press, names the keys whose
+  // press and release must never read as a lone tap of that key to the
+  // application in front (a lone Alt opens a menu bar): while one is held,
+  // that application sees one more key go down and up, a key that types
+  // nothing and no shortcut names.
+  virtual Result<void> install(std::function<void(uint32_t keycode, bool pressed)> handler,
+                               std::function<bool(uint32_t keycode)> untappable) = 0;
   // Whether the desktop session is Wayland, where this program runs under
   // XWayland: the key is heard, and a paste lands, only while an X11
   // application has the focus.

@@ -15,7 +15,13 @@ namespace vokari::ptt {
 
 namespace {
 constexpr auto kTrustPoll = std::chrono::seconds(2);
+
+// Any thread.
+uint32_t selected_keycode(App& app) {
+  return app.state().ptt_right_option.load(std::memory_order_acquire) ? kRightOptionKeycode
+                                                                       : kFnKeycode;
 }
+}  // namespace
 
 void start(App& app) {
   platform::KeyMonitor& keys = app.platform().keys();
@@ -31,13 +37,18 @@ void install_monitor(App& app) {
   // The keys that are down, so that a repeated press of a held key changes
   // nothing. Only the main thread touches it.
   auto down = std::make_shared<std::bitset<256>>();
-  auto installed = app.platform().keys().install([&app, down](uint32_t keycode, bool pressed) {
-    if (keycode < down->size()) {
-      if (pressed && down->test(keycode)) return;
-      down->set(keycode, pressed);
-    }
-    on_key(app, keycode, pressed);
-  });
+  auto installed = app.platform().keys().install(
+      [&app, down](uint32_t keycode, bool pressed) {
+        if (keycode < down->size()) {
+          if (pressed && down->test(keycode)) return;
+          down->set(keycode, pressed);
+        }
+        on_key(app, keycode, pressed);
+      },
+      // Right Alt held and let go alone is the menu key of many applications
+      // (Firefox, Thunderbird, Electron's hidden menu bars): the paste that
+      // follows would go to the menu.
+      [&app](uint32_t keycode) { return keycode == selected_keycode(app); });
   if (!installed) {
     diag::line("push-to-talk kunne ikke startes: " + installed.error().message());
     return;
@@ -52,9 +63,7 @@ void install_monitor(App& app) {
 }
 
 void on_key(App& app, uint32_t keycode, bool pressed) {
-  const bool right_option = app.state().ptt_right_option.load(std::memory_order_acquire);
-  const uint32_t selected = right_option ? kRightOptionKeycode : kFnKeycode;
-  if (keycode != selected) return;
+  if (keycode != selected_keycode(app)) return;
   if (pressed) {
     recorder::begin(app, state::Intent::Dictation);
   } else {

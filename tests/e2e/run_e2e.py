@@ -48,6 +48,10 @@ the command line:
              of a terminal's dialog slow to take the paste, and into a Chromium
              text field; the clipboard and the primary selection are the
              user's again, and the dictation stays out of CopyQ's history
+  firefox    under openbox, a new run dictates into Firefox's text area with
+             right Alt as the key, on the US layout (Alt) and the Danish one
+             (AltGr): the text arrives, the menu bar stays hidden, and the
+             clipboard is the user's again (firefox_paste.py)
   webkill    after a SIGKILL of its web process every page works again
   wmclose    under openbox, Alt+F4 on the answer panel and on the toast hides
              them; the next answer and the next reminder show
@@ -86,6 +90,7 @@ import atspi  # noqa: E402
 import busy_writer  # noqa: E402
 import double_click  # noqa: E402
 import ending  # noqa: E402
+import firefox_paste  # noqa: E402
 import overlays  # noqa: E402
 import settings_window  # noqa: E402
 import terminal_paste  # noqa: E402
@@ -96,7 +101,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SCENARIOS = sys.argv[2:] or ["dictation", "silence", "preparing", "question", "reminder", "settings",
                              "dark", "icons", "clear", "doubleclick", "second", "together", "busy",
                              "quit", "copyquit", "quitpaste", "manager", "copymanager", "editor",
-                             "terminal", "webkill", "wmclose", "compositing", "monitors", "notray",
+                             "terminal", "firefox", "webkill", "wmclose", "compositing", "monitors", "notray",
                              "hostless"]
 # Scenarios that end the program.
 ENDINGS = ("quit", "copyquit", "quitpaste", "manager", "copymanager", "editor", "terminal",
@@ -149,6 +154,7 @@ def start_stub(e):
                                   ("copymanager", QUESTION_TRANSCRIPT),
                                   ("editor", DICTATION_TRANSCRIPT),
                                   *[("terminal", DICTATION_TRANSCRIPT)] * terminal_paste.TAKES,
+                                  *[("firefox", DICTATION_TRANSCRIPT)] * firefox_paste.TAKES,
                                   ("webkill", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
                                   ("wmclose", QUESTION_TRANSCRIPT),
@@ -160,7 +166,8 @@ def start_stub(e):
                              ("quitpaste", DICTATION_CLEANED),
                              ("manager", DICTATION_CLEANED),
                              ("editor", DICTATION_CLEANED),
-                             *[("terminal", terminal_paste.DICTATED)] * terminal_paste.TAKES)
+                             *[("terminal", terminal_paste.DICTATED)] * terminal_paste.TAKES,
+                             *[("firefox", firefox_paste.DICTATED)] * firefox_paste.TAKES)
               if s in SCENARIOS]
     argv = [os.path.join(TOOLS, "e2e_stub_api"), "--port-file", port_file, "--log", log_file,
             "--answer", QUESTION_ANSWER, "--reminder-text", REMINDER_TEXT, "--reminder-delay", "8",
@@ -193,7 +200,7 @@ def press_to_talk(e):
     however long a busy machine takes to open the microphone. After 3 s of
     a microphone that delivers nothing it says so all the same: the sound
     server must also be feeding the program's stream."""
-    e.run(["xdotool", "keydown", "--delay", "0", "Alt_R"])
+    e.run(["xdotool", "keydown", "--delay", "0", "108"])
     wait_for("the status line 'Status: Optager…'",
              lambda: "Status: Optager…" in tray_menu.labels(), 60, 0.2)
     wait_for("the microphone to record", lambda: microphone_records(e), 60, 0.2)
@@ -211,7 +218,7 @@ def say(e, wav, shots=(), while_held=None):
         while_held()
     play.wait(timeout=30)
     time.sleep(0.2)
-    e.run(["xdotool", "keyup", "--delay", "0", "Alt_R"])
+    e.run(["xdotool", "keyup", "--delay", "0", "108"])
 
 
 def db_rows(e, sql):
@@ -694,6 +701,12 @@ def scenario_terminal(e, stub_log, received_file):
     terminal_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
                        lambda: start_program(e, "vokari-terminal"),
                        os.path.join(TOOLS, "e2e_receiver"))
+
+
+def scenario_firefox(e, stub_log, received_file):
+    firefox_paste.run(e, lambda: say(e, make_speech(e, "dictation", DICTATION_SPEECH)),
+                      lambda: start_program(e, "vokari-firefox"),
+                      os.path.join(e.art, "vokari-firefox.log"))
 
 
 def overlay_run(e):

@@ -415,8 +415,10 @@ bool FakeKeyMonitor::accessibility_trusted(bool prompt) {
   return trusted;
 }
 
-Result<void> FakeKeyMonitor::install(std::function<void(uint32_t, bool)> h) {
+Result<void> FakeKeyMonitor::install(std::function<void(uint32_t, bool)> h,
+                                     std::function<bool(uint32_t)> u) {
   handler = std::move(h);
+  untappable = std::move(u);
   installed = true;
   return {};
 }

@@ -229,13 +229,15 @@ class FakeSound : public platform::SoundOutput {
 class FakeKeyMonitor : public platform::KeyMonitor {
  public:
   bool accessibility_trusted(bool prompt) override;
-  Result<void> install(std::function<void(uint32_t, bool)> handler) override;
+  Result<void> install(std::function<void(uint32_t, bool)> handler,
+                       std::function<bool(uint32_t)> untappable) override;
   bool wayland_session() override { return wayland; }
   std::atomic<bool> trusted{true};
   std::atomic<bool> wayland{false};
   std::atomic<int> prompts{0};
   std::atomic<int> queries{0};
   std::function<void(uint32_t, bool)> handler;
+  std::function<bool(uint32_t)> untappable;
   std::atomic<bool> installed{false};
 };
 

@@ -29,7 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include "audio/recorder.h"
+#include "db/db.h"
 #include "fake/fake_platform.h"
+#include "http/client.h"
 #include "inject/inject.h"
 #include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/front_window.h"
@@ -37,6 +40,7 @@
 #include "platform/linux/instance_claim.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/xtest_synth.h"
+#include "ptt/ptt.h"
 #include "state/app.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
@@ -390,12 +394,14 @@ TEST_F(X11Test, KeyMonitorSeesRawKeysOfOtherClients) {
   std::mutex m;
   std::vector<std::pair<uint32_t, bool>> seen;
   bool all_on_main = true;
-  ASSERT_TRUE(monitor.install([&](uint32_t keycode, bool pressed) {
-    std::lock_guard lock(m);
-    all_on_main = all_on_main && main.on_main();
-    seen.emplace_back(keycode, pressed);
-  }));
-  EXPECT_FALSE(monitor.install([](uint32_t, bool) {}));
+  ASSERT_TRUE(monitor.install(
+      [&](uint32_t keycode, bool pressed) {
+        std::lock_guard lock(m);
+        all_on_main = all_on_main && main.on_main();
+        seen.emplace_back(keycode, pressed);
+      },
+      {}));
+  EXPECT_FALSE(monitor.install([](uint32_t, bool) {}, {}));
 
   ASSERT_EQ(run("xdotool keydown 108 keyup 108 keydown 50 keyup 50").status, 0);
   ASSERT_TRUE(eventually([&] {
@@ -414,7 +420,7 @@ TEST_F(X11Test, WithoutADisplayTheMonitorIsNotTrustedAndDoesNotInstall) {
   ::setenv("DISPLAY", ":4711", 1);
   platform::X11KeyMonitor monitor([](std::function<void()>) {});
   EXPECT_FALSE(monitor.accessibility_trusted(true));
-  EXPECT_FALSE(monitor.install([](uint32_t, bool) {}));
+  EXPECT_FALSE(monitor.install([](uint32_t, bool) {}, {}));
   platform::XTestKeySynthFactory factory;
   EXPECT_FALSE(factory.create());
   ::setenv("DISPLAY", saved.c_str(), 1);
@@ -645,6 +651,153 @@ TEST_F(X11Test, ThePasteWaitsForTheApplicationInFrontToAskForTheText) {
     EXPECT_EQ(clipboard_out(), "gammel adgangskode");
     EXPECT_EQ(clipboard_out("TARGETS").find(platform::kHintTarget), std::string::npos);
   }
+}
+
+using KeyEvent = std::pair<uint32_t, bool>;
+
+// Every key that goes down or up on the display, in the server's order.
+class KeyLog {
+ public:
+  KeyLog() {
+    (void)monitor_.install(
+        [this](uint32_t keycode, bool pressed) {
+          std::lock_guard lock(mutex_);
+          events_.emplace_back(keycode, pressed);
+        },
+        {});
+  }
+  std::vector<KeyEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<KeyEvent> events_;
+  platform::X11KeyMonitor monitor_{[](std::function<void()> work) { work(); }};
+};
+
+// Whether a key code has a keysym in the display's keyboard map now.
+bool has_keysym(uint32_t keycode) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return true;
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(keycode), 1, &per_code);
+  bool any = false;
+  for (int i = 0; syms != nullptr && i < per_code; ++i) any = any || syms[i] != NoSymbol;
+  if (syms != nullptr) XFree(syms);
+  XCloseDisplay(dpy);
+  return any;
+}
+
+// The fake platform with the real key monitor, which can be stopped before
+// the application handle its handler holds goes away.
+class KeyedPlatform : public X11Platform {
+ public:
+  platform::KeyMonitor& keys() override { return *monitor; }
+  std::unique_ptr<platform::X11KeyMonitor> monitor =
+      std::make_unique<platform::X11KeyMonitor>(gtk_shell);
+};
+
+// The application's state, as set-up makes it, with its database in `dir`.
+void manage_state(App& app, X11Platform& platform, const test::TempDir& dir) {
+  platform.audio_.set_devices({{.name = "Fake Mic", .id = 1}});
+  platform.audio_.set_default(1);
+  platform.gtk_shell.data_dir = dir.path() / "data";
+  auto conn = db::open(app);
+  ASSERT_TRUE(conn) << conn.error().chain();
+  auto client = http::Client::create();
+  ASSERT_TRUE(client) << client.error().chain();
+  app.manage(std::make_unique<state::AppState>(
+      std::move(*conn), std::move(*client),
+      std::make_unique<audio::Recorder>(platform.audio_, std::nullopt)));
+}
+
+// Right Alt pressed and released with nothing between is a lone tap, which
+// browsers and mail programs take as their menu key: the paste that follows
+// then goes to the menu. While the push-to-talk key is held, the application
+// in front sees one more key go down and up, one without a keysym in the map
+// of the moment, so that it types nothing; and the key still works with
+// other keys: AltGr+2 is "@" on the Danish layout.
+TEST_F(X11Test, WhileThePushToTalkKeyIsHeldAKeyThatTypesNothingGoesDownAndUp) {
+  need("xdotool");
+  need("setxkbmap");
+  need("xmodmap");
+  Receiver receiver;
+  ASSERT_TRUE(receiver.focused());
+  struct LayoutBack {
+    ~LayoutBack() { (void)run("setxkbmap us"); }
+  } layout_back;
+
+  KeyedPlatform platform;
+  test::TempDir dir;
+  App app{platform};
+  ASSERT_NO_FATAL_FAILURE(manage_state(app, platform, dir));
+  app.state().listening = false;  // no takes: the keys are what this is about
+  app.state().ptt_right_option = true;
+  GtkLoop::get().run_sync([&] { ptt::install_monitor(app); });
+  KeyLog log;
+
+  // Holds the key (108) with `between` pressed meanwhile; what went down and
+  // up, from the key's press to its release.
+  const auto hold = [&](const std::string& between) {
+    log.clear();
+    EXPECT_EQ(run("xdotool keydown 108").status, 0);
+    // The extra key comes at the press, before anything the user does next.
+    EXPECT_TRUE(eventually([&] { return log.events().size() >= 3; }));
+    EXPECT_EQ(run("xdotool " + between + " keyup 108").status, 0);
+    EXPECT_TRUE(eventually([&] {
+      const auto events = log.events();
+      return !events.empty() && events.back() == KeyEvent{108, false};
+    }));
+    return log.events();
+  };
+  // The key code that went down and up right after the key's press, after
+  // checking that nothing else did.
+  const auto extra_key = [](const std::vector<KeyEvent>& events, size_t count) -> uint32_t {
+    EXPECT_EQ(events.size(), count);
+    if (events.size() < 3 || events[0] != KeyEvent{108, true}) return 0;
+    const uint32_t extra = events[1].first;
+    EXPECT_NE(extra, 108u);
+    EXPECT_EQ(events[1], (KeyEvent{extra, true}));
+    EXPECT_EQ(events[2], (KeyEvent{extra, false}));
+    EXPECT_FALSE(has_keysym(extra)) << extra;
+    return extra;
+  };
+
+  struct Case {
+    const char* layout;
+    const char* between;  // xdotool's words, while the key is held
+    size_t events;
+    const char* typed;
+  };
+  const Case cases[] = {
+      {"us", "", 4, ""},           // the key alone, as Alt
+      {"dk", "key 11", 6, "@"},    // AltGr+2
+  };
+  uint32_t extra = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_EQ(run(std::string("setxkbmap ") + c.layout).status, 0);
+    const auto events = hold(c.between);
+    extra = extra_key(events, c.events);
+    EXPECT_TRUE(eventually([&] { return receiver.text() == c.typed; })) << receiver.text();
+  }
+
+  // A map that gives that key a keysym meanwhile: another one is taken.
+  ASSERT_NE(extra, 0u);
+  ASSERT_EQ(run("xmodmap -e 'keycode " + std::to_string(extra) + " = F20'").status, 0);
+  ASSERT_TRUE(has_keysym(extra));
+  const uint32_t other = extra_key(hold(""), 4);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, extra);
+
+  platform.monitor.reset();
+  GtkLoop::get().run_sync([] {});
 }
 
 // A terminal that runs a program reading its keys raw (a shell's line editor,

@@ -127,6 +127,9 @@ TEST_F(PttTest, TheChosenKeyStartsAndEndsADictation) {
   };
   for (const auto& c : cases) {
     t.state().ptt_right_option = c.right_option;
+    // Only the chosen key is kept from reading as a lone tap: with the Fn
+    // choice, a lone right Alt opens a menu bar as ever.
+    EXPECT_EQ(keys().untappable(c.keycode), c.starts) << c.keycode;
     const uint64_t before = takes();
     key(c.keycode, true);
     EXPECT_EQ(recording(), c.starts) << c.keycode;

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   handlers.setup = [&]() -> vokari::Result<void> {
     auto installed = copy.platform->keys().install([](uint32_t keycode, bool pressed) {
       say((pressed ? "press " : "release ") + std::to_string(keycode));
-    });
+    }, [](uint32_t) { return false; });
     if (!installed) return std::unexpected(installed.error());
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), input, &copy);
     say("ready");
